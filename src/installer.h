@@ -1,0 +1,16 @@
+// The one installer record of a run, owned by main and handed to each step.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct VelnarInstaller {
+  std::string device;
+  std::string username;
+  // Held as typed; never printed, never passed to a child.
+  std::string password;
+  bool installHardened;
+  std::vector<std::string> installPackages;
+};
+
+VelnarInstaller NewVelnarInstaller();

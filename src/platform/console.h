@@ -1,0 +1,49 @@
+// Reads answers from a byte stream (standard input in the program, a
+// string in tests) through its own buffer.
+//
+// Before an item, white space other than a line break is skipped; a line
+// break there fails with "unexpected newline", end of input with "EOF".
+// After an item, the rest of its line is dropped, so every read takes one
+// line and a second word on it never becomes the next answer.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "step_result.h"
+
+class ConsoleReader {
+ public:
+  // Returns bytes read, 0 at end of input, or -1 with errno set.
+  using Source = std::function<ssize_t(char* buf, std::size_t len)>;
+
+  explicit ConsoleReader(Source source) : source_(std::move(source)) {}
+
+  static ConsoleReader overFd(int fd);
+  static ConsoleReader overText(std::string_view text);
+
+  // Decimal, optional sign, signed 64-bit; stops at the first character
+  // that cannot continue the number.
+  StepResult readInteger(std::int64_t* value);
+  // A run of bytes that are not white space.
+  StepResult readWord(std::string* word);
+
+ private:
+  bool fill(std::size_t need);
+  std::size_t available() const { return buffer_.size() - pos_; }
+  unsigned char peek() const { return static_cast<unsigned char>(buffer_[pos_]); }
+  std::size_t whiteSpaceHere();
+  StepResult skipToItem();
+  void dropRestOfLine();
+
+  Source source_;
+  std::string buffer_;
+  std::size_t pos_ = 0;
+  int readError_ = 0;
+  bool atEnd_ = false;
+};

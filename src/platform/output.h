@@ -1,0 +1,13 @@
+// Everything the program says goes to standard output through here.
+// Writes are unbuffered, so nothing is pending when standard input is read
+// or a child is started.
+#pragma once
+
+#include <string_view>
+
+void writeOut(std::string_view text);
+
+inline void writeLine(std::string_view text) {
+  writeOut(text);
+  writeOut("\n");
+}

@@ -1,0 +1,259 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+#include <unordered_set>
+
+#include "platform/text.h"
+#include "platform/unique_fd.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+class FileActions {
+ public:
+  FileActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+  ~FileActions() {
+    if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  bool ok_ = false;
+};
+
+class SpawnAttr {
+ public:
+  SpawnAttr() { ok_ = ::posix_spawnattr_init(&attr_) == 0; }
+  ~SpawnAttr() {
+    if (ok_) ::posix_spawnattr_destroy(&attr_);
+  }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_{};
+  bool ok_ = false;
+};
+
+// Owns a started child; waits for it if nobody else did.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ > 0) wait();
+  }
+
+  // Returns the raw wait status, or -1 with errno set.
+  int wait() {
+    int status = 0;
+    pid_t r;
+    do {
+      r = ::waitpid(pid_, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    pid_ = -1;
+    return r < 0 ? -1 : status;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// A bare name is found the way execvp would find it; an empty PATH entry
+// means the current directory.
+std::optional<std::string> lookUpInPath(const std::string& name) {
+  const char* env = std::getenv("PATH");
+  const std::string_view path = env != nullptr ? env : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t colon = path.find(':', start);
+    std::string dir(path.substr(start, colon == std::string_view::npos ? path.npos : colon - start));
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + name;
+    if (isExecutableFile(candidate)) return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    start = colon + 1;
+  }
+}
+
+std::string describeStatus(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    const int sig = WTERMSIG(status);
+    const char* abbrev = ::sigabbrev_np(sig);
+    return abbrev != nullptr ? std::string("signal: SIG") + abbrev
+                             : "signal: " + std::to_string(sig);
+  }
+  return "wait status " + std::to_string(status);
+}
+
+StepResult spawnFailure(const std::string& what, int err) {
+  return StepResult::failure(what + ": " + systemReason(err));
+}
+
+// Reads to EOF, retrying EINTR. Grows `out` in place so the data is copied
+// only when the buffer moves.
+int readAll(int fd, std::string* out) {
+  std::string sink;
+  std::string& buf = out != nullptr ? *out : sink;
+  while (true) {
+    const std::size_t old = buf.size();
+    buf.resize(old + kReadChunk);
+    const ssize_t n = ::read(fd, buf.data() + old, kReadChunk);
+    if (n < 0 && errno == EINTR) {
+      buf.resize(old);
+      continue;
+    }
+    buf.resize(n > 0 ? old + static_cast<std::size_t>(n) : old);
+    if (n == 0) return 0;
+    if (n < 0) return errno;
+    if (out == nullptr) buf.clear();
+  }
+}
+
+}  // namespace
+
+StepResult runProgram(const std::vector<std::string>& argv, const RunOptions& options,
+                      std::string* output) {
+  if (output != nullptr) output->clear();
+  if (argv.empty() || argv[0].empty()) return StepResult::failure("no program given");
+
+  std::string program = argv[0];
+  if (program.find('/') == std::string::npos) {
+    std::optional<std::string> found = lookUpInPath(program);
+    if (!found) return StepResult::failure(program + ": executable not found in PATH");
+    program = std::move(*found);
+    // The child changes directory before exec, so a relative hit must be
+    // made absolute first.
+    if (program[0] != '/' && options.workingDirectory) {
+      char cwd[4096];
+      if (::getcwd(cwd, sizeof cwd) == nullptr) return spawnFailure("getcwd", errno);
+      program = std::string(cwd) + "/" + program;
+    }
+  }
+
+  // posix_spawn reports a failed chdir and a missing program alike, so the
+  // directory is checked first to name the right one.
+  if (options.workingDirectory) {
+    struct stat st {};
+    if (::stat(options.workingDirectory->c_str(), &st) != 0)
+      return spawnFailure("chdir " + *options.workingDirectory, errno);
+    if (!S_ISDIR(st.st_mode)) return spawnFailure("chdir " + *options.workingDirectory, ENOTDIR);
+  }
+
+  UniqueFd readEnd;
+  UniqueFd writeEnd;
+  if (options.output != OutputMode::kDiscard) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return spawnFailure("pipe", errno);
+    readEnd.reset(fds[0]);
+    writeEnd.reset(fds[1]);
+  }
+
+  FileActions actions;
+  SpawnAttr attr;
+  if (!actions.ok() || !attr.ok()) return spawnFailure("start " + argv[0], ENOMEM);
+  posix_spawn_file_actions_t* fa = actions.get();
+  int rc = ::posix_spawn_file_actions_addopen(fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  switch (options.output) {
+    case OutputMode::kCaptureStdout:
+      if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(fa, writeEnd.get(), STDOUT_FILENO);
+      if (rc == 0)
+        rc = ::posix_spawn_file_actions_addopen(fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+      break;
+    case OutputMode::kCaptureCombined:
+      // One pipe behind both streams keeps the child's write order.
+      if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(fa, writeEnd.get(), STDOUT_FILENO);
+      if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(fa, writeEnd.get(), STDERR_FILENO);
+      break;
+    case OutputMode::kDiscard:
+      if (rc == 0)
+        rc = ::posix_spawn_file_actions_addopen(fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+      if (rc == 0)
+        rc = ::posix_spawn_file_actions_addopen(fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+      break;
+  }
+  if (rc == 0 && options.workingDirectory)
+    rc = ::posix_spawn_file_actions_addchdir_np(fa, options.workingDirectory->c_str());
+  // Whatever the installer itself inherited stays out of the child.
+  if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(fa, STDERR_FILENO + 1);
+
+  sigset_t mask;
+  sigset_t defaults;
+  sigemptyset(&mask);
+  sigfillset(&defaults);
+  if (rc == 0) rc = ::posix_spawnattr_setsigmask(attr.get(), &mask);
+  if (rc == 0) rc = ::posix_spawnattr_setsigdefault(attr.get(), &defaults);
+  if (rc == 0) rc = ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (rc != 0) return spawnFailure("start " + argv[0], rc);
+
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  std::vector<char*> envp;
+  char** env = environ;
+  if (options.environment) {
+    envp.reserve(options.environment->size() + 1);
+    for (const std::string& e : *options.environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    env = envp.data();
+  }
+
+  pid_t pid = -1;
+  rc = ::posix_spawn(&pid, program.c_str(), fa, attr.get(), args.data(), env);
+  if (rc != 0) return spawnFailure("start " + argv[0], rc);
+  Child child(pid);
+  // Our copy must go, or the read below never sees EOF.
+  writeEnd.reset();
+
+  int readError = 0;
+  if (readEnd.valid()) readError = readAll(readEnd.get(), output);
+  readEnd.reset();
+  const int status = child.wait();
+  if (status < 0) return spawnFailure("wait " + argv[0], errno);
+  if (readError != 0) return spawnFailure("read output of " + argv[0], readError);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return StepResult::success();
+  return StepResult::failure(describeStatus(status));
+}
+
+std::vector<std::string> environmentWith(const std::vector<std::string>& additions) {
+  auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& a : additions) seen.insert(nameOf(a));
+
+  std::vector<std::string> result;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    // The first of duplicate inherited names is the one getenv reports.
+    if (seen.insert(nameOf(entry)).second) result.emplace_back(entry);
+  }
+  result.insert(result.end(), additions.begin(), additions.end());
+  return result;
+}

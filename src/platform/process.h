@@ -1,0 +1,36 @@
+// Runs one program to the end and returns its output.
+// Stdin is /dev/null; the child inherits only fds 0-2, a clean signal mask
+// and default signal handlers. No shell is involved. Never prints: failures
+// come back as text ("exit status 3", "signal: SIGKILL", ...).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "step_result.h"
+
+enum class OutputMode {
+  kCaptureStdout,    // stderr goes to /dev/null
+  kCaptureCombined,  // stdout and stderr into one buffer, in write order
+  kDiscard,
+};
+
+struct RunOptions {
+  OutputMode output = OutputMode::kCaptureStdout;
+  // Unset: the installer's own working directory.
+  std::optional<std::string> workingDirectory;
+  // Unset: the installer's own environment. Set: exactly these entries.
+  std::optional<std::vector<std::string>> environment;
+};
+
+// argv[0] is a bare name looked up in PATH, or a path containing a slash,
+// which is taken relative to the working directory. Blocks until the child
+// has exited. `output` receives what was captured, also on failure; it may
+// be null when nothing is captured.
+StepResult runProgram(const std::vector<std::string>& argv, const RunOptions& options,
+                      std::string* output);
+
+// The installer's environment, with each of `additions` (NAME=value)
+// replacing any inherited entry of the same name. No name occurs twice.
+std::vector<std::string> environmentWith(const std::vector<std::string>& additions);

@@ -1,0 +1,83 @@
+#include "platform/text.h"
+
+#include <cstring>
+
+namespace {
+
+unsigned char byteAt(std::string_view text, std::size_t pos) {
+  return static_cast<unsigned char>(text[pos]);
+}
+
+bool isUnicodeWhiteSpace(char32_t c) {
+  switch (c) {
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+}  // namespace
+
+std::size_t whiteSpaceAt(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return 0;
+  const unsigned char b0 = byteAt(text, pos);
+  if (b0 == ' ' || (b0 >= '\t' && b0 <= '\r')) return 1;
+  // Every non-ASCII white-space character is two or three bytes long.
+  if (b0 == 0xC2 && pos + 1 < text.size()) {
+    const unsigned char b1 = byteAt(text, pos + 1);
+    return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;
+  }
+  if ((b0 == 0xE1 || b0 == 0xE2 || b0 == 0xE3) && pos + 2 < text.size()) {
+    const unsigned char b1 = byteAt(text, pos + 1);
+    const unsigned char b2 = byteAt(text, pos + 2);
+    if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return 0;
+    const char32_t c = (char32_t{b0} & 0x0F) << 12 | (char32_t{b1} & 0x3F) << 6 | (char32_t{b2} & 0x3F);
+    return isUnicodeWhiteSpace(c) ? 3 : 0;
+  }
+  return 0;
+}
+
+std::size_t whiteSpaceBefore(std::string_view text, std::size_t end) {
+  for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
+    if (whiteSpaceAt(text, end - len) == len) return len;
+  }
+  return 0;
+}
+
+std::string_view trimWhiteSpace(std::string_view text) {
+  std::size_t begin = 0;
+  while (std::size_t n = whiteSpaceAt(text, begin)) begin += n;
+  std::size_t end = text.size();
+  while (end > begin) {
+    const std::size_t n = whiteSpaceBefore(text, end);
+    if (n == 0) break;
+    end -= n;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> splitFields(std::string_view text) {
+  std::vector<std::string_view> fields;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    while (std::size_t n = whiteSpaceAt(text, pos)) pos += n;
+    const std::size_t start = pos;
+    while (pos < text.size() && whiteSpaceAt(text, pos) == 0) ++pos;
+    if (pos > start) fields.push_back(text.substr(start, pos - start));
+  }
+  return fields;
+}
+
+std::string systemReason(int err) {
+  char buf[256];
+  // The GNU strerror_r returns the text, which may not live in buf.
+  return ::strerror_r(err, buf, sizeof buf);
+}

@@ -1,0 +1,22 @@
+// Text helpers that follow Unicode's idea of white space on UTF-8 bytes.
+// Bytes that are not valid UTF-8 are never white space.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Length in bytes of the white-space character starting at text[pos], or 0.
+std::size_t whiteSpaceAt(std::string_view text, std::size_t pos);
+
+// Length in bytes of the white-space character ending at text[end - 1], or 0.
+std::size_t whiteSpaceBefore(std::string_view text, std::size_t end);
+
+std::string_view trimWhiteSpace(std::string_view text);
+
+// Splits at runs of white space, ignoring white space at both ends.
+std::vector<std::string_view> splitFields(std::string_view text);
+
+// "strerror" as a std::string, thread-safe.
+std::string systemReason(int err);
