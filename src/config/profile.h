@@ -1,0 +1,20 @@
+// alis.conf: the fixed installation profile with the operator's answers in
+// its six open slots.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "installer.h"
+#include "step_result.h"
+
+// Backslash before every backslash, double quote, dollar sign and
+// backquote, so bash reads the value back inside double quotes as typed.
+std::string escapeForDoubleQuotes(std::string_view value);
+
+// The whole file text. Pure.
+std::string renderProfile(const VelnarInstaller& installer);
+
+// Writes "alis.conf" in the working directory, mode 0600 from the start and
+// also when the file already existed. Fails with the file system's text.
+StepResult createTempConfig(const VelnarInstaller& installer);

@@ -1,0 +1,17 @@
+// The dialogue with the operator: disk menu, user name, password, and the
+// check of the chosen device path.
+#pragma once
+
+#include "installer.h"
+#include "platform/console.h"
+#include "step_result.h"
+
+// Shows the disks, reads the choice, the user name and the password (echo
+// off on a terminal) from `input`, and fills the record. On failure the
+// record may hold the answers read before the failing prompt.
+StepResult getUserInput(VelnarInstaller& installer, ConsoleReader& input);
+
+StepResult validateDisk(const VelnarInstaller& installer);
+
+// The same, reading standard input.
+StepResult getUserInput(VelnarInstaller& installer);

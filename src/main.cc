@@ -1,0 +1,57 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "config/profile.h"
+#include "dialogue/prompts.h"
+#include "installer.h"
+#include "platform/output.h"
+#include "probes/root_check.h"
+#include "runner/installation.h"
+#include "step_result.h"
+
+namespace {
+
+// A missing fd 0-2 would be taken by the first file or pipe opened and
+// leak into places it does not belong.
+void ensureStandardFds() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) continue;
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+}
+
+void failAndExit(std::string_view label, const StepResult& result) {
+  writeOut(label);
+  // Separate writes: a failed run's output can be large.
+  writeOut(result.error());
+  writeOut("\n");
+  std::exit(1);
+}
+
+}  // namespace
+
+int main() {
+  ensureStandardFds();
+  VelnarInstaller installer = NewVelnarInstaller();
+
+  writeLine("Velnar OS Installer");
+  writeLine("===================");
+
+  StepResult r = checkRootPrivileges();
+  if (!r.ok()) failAndExit("Error: ", r);
+  r = getUserInput(installer);
+  if (!r.ok()) failAndExit("Error getting user input: ", r);
+  r = createTempConfig(installer);
+  if (!r.ok()) failAndExit("Error creating config: ", r);
+  r = validateDisk(installer);
+  if (!r.ok()) failAndExit("Error validating disk: ", r);
+  r = runInstallation(installer);
+  if (!r.ok()) failAndExit("Installation failed: ", r);
+
+  writeLine("Installation completed successfully!");
+  return 0;
+}

@@ -1,0 +1,27 @@
+#include "probes/disk_listing.h"
+
+#include "platform/process.h"
+#include "platform/text.h"
+
+std::vector<std::string> parseDiskListing(std::string_view listing) {
+  std::vector<std::string> disks;
+  std::string_view rest = trimWhiteSpace(listing);
+  while (true) {
+    const std::size_t nl = rest.find('\n');
+    const std::vector<std::string_view> fields = splitFields(rest.substr(0, nl));
+    // Mounted disks have a fourth field; both shapes count.
+    if (fields.size() >= 3 && fields[2] == "disk") disks.push_back("/dev/" + std::string(fields[0]));
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return disks;
+}
+
+StepResult detectDisks(std::vector<std::string>* disks) {
+  disks->clear();
+  std::string listing;
+  StepResult r = runProgram({"lsblk", "-o", "NAME,SIZE,TYPE,MOUNTPOINT", "-n", "-l"}, {}, &listing);
+  if (!r.ok()) return r;
+  *disks = parseDiskListing(listing);
+  return StepResult::success();
+}

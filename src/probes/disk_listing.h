@@ -1,0 +1,16 @@
+// Finds the machine's whole disks through lsblk.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "step_result.h"
+
+// Device paths ("/dev/" + NAME) of the lines whose third field is exactly
+// "disk", in listing order. Pure: takes the lsblk list-form output.
+std::vector<std::string> parseDiskListing(std::string_view listing);
+
+// Runs `lsblk -o NAME,SIZE,TYPE,MOUNTPOINT -n -l`. On failure `disks` is
+// empty and the runner's text comes back unwrapped.
+StepResult detectDisks(std::vector<std::string>* disks);

@@ -1,0 +1,14 @@
+#include "probes/root_check.h"
+
+#include <string>
+
+#include "platform/process.h"
+#include "platform/text.h"
+
+StepResult checkRootPrivileges() {
+  std::string out;
+  StepResult r = runProgram({"id", "-u"}, {}, &out);
+  if (!r.ok()) return StepResult::failure("failed to check privileges: " + r.error());
+  if (trimWhiteSpace(out) != "0") return StepResult::failure("this installer must be run as root");
+  return StepResult::success();
+}

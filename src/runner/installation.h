@@ -1,0 +1,8 @@
+// The installation itself: user-name file, staged copies, the unattended
+// alis run and the post-install run. Prints its own progress lines.
+#pragma once
+
+#include "installer.h"
+#include "step_result.h"
+
+StepResult runInstallation(const VelnarInstaller& installer);
