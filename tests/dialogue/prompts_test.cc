@@ -1,0 +1,31 @@
+#include "dialogue/prompts.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ValidateDisk, AcceptsOnlyDevicePaths) {
+  struct Case {
+    const char* device;
+    std::string expected;
+  };
+  for (const Case& c : {Case{"", "no device selected"}, Case{"sda", "invalid device path: sda"},
+                        Case{"/dev", "invalid device path: /dev"},
+                        Case{"/dev/sdb", ""}, Case{"/dev/nvme0n1", ""}}) {
+    VelnarInstaller installer = NewVelnarInstaller();
+    installer.device = c.device;
+    const StepResult r = validateDisk(installer);
+    EXPECT_EQ(r.ok() ? "" : r.error(), c.expected) << c.device;
+  }
+}
+
+TEST(NewVelnarInstaller, StartsEmptyAndHardened) {
+  const VelnarInstaller installer = NewVelnarInstaller();
+  EXPECT_EQ(installer.device, "");
+  EXPECT_EQ(installer.username, "");
+  EXPECT_EQ(installer.password, "");
+  EXPECT_TRUE(installer.installHardened);
+  EXPECT_TRUE(installer.installPackages.empty());
+}
+
+}  // namespace

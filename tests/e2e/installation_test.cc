@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "support/sandbox.h"
+#include "support/test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kPassword = "Velnar-pass1";
+const std::string kAnswers = "2\nanna\n" + kPassword + "\n";
+const std::string kUntilAlis =
+    "Velnar OS Installer\n"
+    "===================\n"
+    "Available disks:\n"
+    "1. /dev/sda\n"
+    "2. /dev/sdb\n"
+    "Select disk (1-2): Enter username: Enter password: "
+    "Installing to /dev/sdb with user anna\n";
+const std::string kAlisStarted = "Starting Arch Linux installation with alis...\n";
+const std::string kAlisDone =
+    "Installation completed. Applying Velnar OS configurations...\n"
+    "Running post-installation setup...\n";
+
+class InstallationTest : public InstallerTest {
+ protected:
+  // The run failed at `line` after printing `before`; alis.conf stays.
+  void expectFailure(const InstallerRun& r, const std::string& before, const std::string& line) {
+    EXPECT_EQ(r.out, kUntilAlis + before + "Installation failed: " + line + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(pathExists(cwd() + "/alis.conf"));
+    expectSecretKept(r, kPassword);
+  }
+
+  std::vector<std::string> envOf(const std::string& who) {
+    return parseEnvDump(readFile(records() + "/" + who + "/env"));
+  }
+};
+
+std::size_t countEntries(const std::vector<std::string>& env, const std::string& prefix) {
+  return static_cast<std::size_t>(std::count_if(
+      env.begin(), env.end(), [&](const std::string& e) { return e.starts_with(prefix); }));
+}
+
+TEST_F(InstallationTest, CompletesARun) {
+  const InstallerRun r = run(kAnswers, {.env = {"WARNING_CONFIRM=true", "ALIS_CONF_FILE=/etc/x"},
+                                        .inside = "umask 022"});
+  EXPECT_EQ(r.out, kUntilAlis + kAlisStarted + kAlisDone +
+                       "Post-installation output: post: step one\npost: warning\npost: done\n\n"
+                       "Installation completed successfully!\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  expectSecretKept(r, kPassword);
+
+  // What alis was given.
+  EXPECT_EQ(readFile(records() + "/alis/cwd"), fs::canonical(cwd() + "/alis").string() + "\n");
+  EXPECT_EQ(readFile(records() + "/alis/args"), "0\n");
+  EXPECT_EQ(readFile(records() + "/alis/fds"), "0 1 2\n");
+  EXPECT_EQ(readFile(records() + "/alis/stdin"), "/dev/null empty\n");
+  EXPECT_EQ(readFile(records() + "/alis/staged"),
+            "../alis.conf present\nalis-packages.conf present\n"
+            "/mnt/velnar-post-install.sh present\n");
+  const std::vector<std::string> alisEnv = envOf("alis");
+  EXPECT_EQ(countEntries(alisEnv, "WARNING_CONFIRM="), 1u);
+  EXPECT_EQ(countEntries(alisEnv, "WARNING_CONFIRM=false"), 1u);
+  EXPECT_EQ(countEntries(alisEnv, "ALIS_CONF_FILE="), 1u);
+  EXPECT_EQ(countEntries(alisEnv, "ALIS_CONF_FILE=../alis.conf"), 1u);
+  std::set<std::string> names;
+  for (const std::string& e : alisEnv)
+    EXPECT_TRUE(names.insert(e.substr(0, e.find('='))).second) << "twice: " << e;
+
+  // What the post-install script was given: the installer's own setting.
+  EXPECT_EQ(readFile(records() + "/post/cwd"), fs::canonical(cwd()).string() + "\n");
+  EXPECT_EQ(readFile(records() + "/post/fds"), "0 1 2\n");
+  EXPECT_EQ(readFile(records() + "/post/stdin"), "/dev/null empty\n");
+  EXPECT_EQ(countEntries(envOf("post"), "WARNING_CONFIRM=true"), 1u);
+
+  // Files left behind, and every outside program in order.
+  EXPECT_EQ(readFile(afterTmp() + "/velnar-username"), "anna");
+  EXPECT_EQ(fileMode(afterTmp() + "/velnar-username"), 0644u);
+  EXPECT_EQ(readFile(cwd() + "/alis/alis-packages.conf"), readFile(cwd() + "/alis-packages.conf"));
+  EXPECT_EQ(readFile(afterMnt() + "/velnar-post-install.sh"),
+            readFile(cwd() + "/velnar-post-install.sh"));
+  EXPECT_EQ(readFile(records() + "/calls.log"),
+            "id -u\n"
+            "lsblk -o NAME,SIZE,TYPE,MOUNTPOINT -n -l\n"
+            "cp alis-packages.conf alis/alis-packages.conf\n"
+            "cp velnar-post-install.sh /mnt/velnar-post-install.sh\n"
+            "bash /mnt/velnar-post-install.sh\n");
+}
+
+TEST_F(InstallationTest, ShowsThePostInstallOutputByteForByte) {
+  struct Case {
+    std::string script;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {":", ""},
+      {"printf 'a\\tb\\r\\n\\000\\377 no line break'", std::string("a\tb\r\n\0\xff no line break", 21)},
+      {"source alis.conf; echo \"set password to $USER_PASSWORD\"", "set password to ********\n"},
+  };
+  for (const Case& c : cases) {
+    const InstallerRun r = run(kAnswers, {.env = {"STANDIN_POST_DO=" + c.script}});
+    EXPECT_EQ(r.out, kUntilAlis + kAlisStarted + kAlisDone + "Post-installation output: " +
+                         c.shown + "\nInstallation completed successfully!\n");
+    EXPECT_EQ(r.status, 0);
+    expectSecretKept(r, kPassword);
+  }
+}
+
+TEST_F(InstallationTest, StopsWhenStagingFails) {
+  struct Case {
+    const char* remove;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"alis-packages.conf", "failed to copy packages config: exit status 1"},
+      {"alis", "failed to copy packages config: exit status 1"},
+      {"velnar-post-install.sh", "failed to copy post-install script: exit status 1"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    fs::remove_all(cwd() + "/" + c.remove);
+    const InstallerRun r = run(kAnswers);
+    expectFailure(r, "", c.line);
+    EXPECT_FALSE(pathExists(records() + "/alis")) << "alis started";
+    EXPECT_EQ(readFile(afterTmp() + "/velnar-username"), "anna");
+  }
+}
+
+TEST_F(InstallationTest, ShowsAFailedAlisRunWithItsOutput) {
+  struct Case {
+    std::string script;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"echo one; echo two >&2; printf three; exit 1",
+       "installation failed: exit status 1\nOutput: one\ntwo\nthree"},
+      {"echo going; kill -KILL $$", "installation failed: signal: SIGKILL\nOutput: going\n"},
+      // alis traces its commands, so a failure can carry the password (the
+      // stand-in traces from inside an eval, hence "++").
+      {"source ../alis.conf; set -x; : \"$ROOT_PASSWORD\"; { set +x; } 2>/dev/null; "
+       "echo \"retype=$USER_PASSWORD_RETYPE\" >&2; exit 7",
+       "installation failed: exit status 7\nOutput: ++ : ********\nretype=********\n"},
+  };
+  for (const Case& c : cases) {
+    const InstallerRun r = run(kAnswers, {.env = {"STANDIN_ALIS_DO=" + c.script}});
+    expectFailure(r, kAlisStarted, c.line);
+    EXPECT_FALSE(pathExists(records() + "/post")) << "post-install started";
+    // Staged before alis ran, and left in place.
+    EXPECT_TRUE(pathExists(cwd() + "/alis/alis-packages.conf"));
+    EXPECT_TRUE(pathExists(afterMnt() + "/velnar-post-install.sh"));
+  }
+}
+
+TEST_F(InstallationTest, ShowsAFailedPostInstallRunWithItsOutput) {
+  const InstallerRun r = run(
+      kAnswers, {.env = {"STANDIN_POST_DO=echo partial; echo \"bad $ROOT_PW\" >&2; exit 3",
+                         "ROOT_PW=unrelated"}});
+  expectFailure(r, kAlisStarted + kAlisDone,
+                "post-installation failed: exit status 3\nOutput: partial\nbad unrelated\n");
+  EXPECT_EQ(readFile(afterTmp() + "/velnar-username"), "anna");
+}
+
+TEST_F(InstallationTest, RefusesASymlinkedUserNameFile) {
+  const InstallerRun r =
+      run(kAnswers, {.inside = "echo original >/tmp/target && ln -s /tmp/target /tmp/velnar-username"});
+  expectFailure(r, "",
+                "failed to create username file: open /tmp/velnar-username: "
+                "Too many levels of symbolic links");
+  EXPECT_EQ(readFile(afterTmp() + "/target"), "original\n");
+  EXPECT_FALSE(pathExists(records() + "/alis"));
+}
+
+TEST_F(InstallationTest, RewritesAnExistingUserNameFileKeepingItsMode) {
+  const InstallerRun r = run(kAnswers, {.inside = "printf longer-old-name >/tmp/velnar-username && "
+                                                  "chmod 0600 /tmp/velnar-username"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(readFile(afterTmp() + "/velnar-username"), "anna");
+  EXPECT_EQ(fileMode(afterTmp() + "/velnar-username"), 0600u);
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include "platform/unique_fd.h"
+#include "support/test_files.h"
+
+extern char** environ;
+
+namespace {
+
+StepResult run(const std::vector<std::string>& argv, std::string* out,
+               OutputMode mode = OutputMode::kCaptureStdout) {
+  return runProgram(argv, {.output = mode}, out);
+}
+
+TEST(RunProgram, ReportsExitStatusAndKeepsOutput) {
+  std::string out;
+  const StepResult r = run({"sh", "-c", "echo partial; exit 3"}, &out);
+  EXPECT_EQ(r.error(), "exit status 3");
+  EXPECT_EQ(out, "partial\n");
+}
+
+TEST(RunProgram, NamesTheSignal) {
+  struct Case {
+    const char* signal;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"9", "signal: SIGKILL"}, Case{"15", "signal: SIGTERM"},
+                        Case{"11", "signal: SIGSEGV"}}) {
+    std::string out;
+    const StepResult r = run({PROBE_BINARY, "kill", c.signal}, &out);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.expected);
+  }
+}
+
+TEST(RunProgram, NamesAMissingProgram) {
+  std::string out;
+  EXPECT_EQ(run({"velnar-no-such-program"}, &out).error(),
+            "velnar-no-such-program: executable not found in PATH");
+  EXPECT_EQ(run({"./velnar-no-such-program"}, &out).error(),
+            "start ./velnar-no-such-program: No such file or directory");
+}
+
+TEST(RunProgram, CombinedCaptureKeepsWriteOrder) {
+  std::string out;
+  ASSERT_TRUE(run({PROBE_BINARY, "interleave", "2000"}, &out, OutputMode::kCaptureCombined).ok());
+  std::string expected;
+  for (int i = 0; i < 2000; ++i)
+    expected += "out " + std::to_string(i) + "\nerr " + std::to_string(i) + "\n";
+  EXPECT_EQ(out, expected);
+}
+
+TEST(RunProgram, StdoutCaptureDropsStderr) {
+  std::string out;
+  ASSERT_TRUE(run({PROBE_BINARY, "interleave", "2"}, &out).ok());
+  EXPECT_EQ(out, "out 0\nout 1\n");
+}
+
+TEST(RunProgram, ChildSeesOnlyStandardFdsAndEmptyStdin) {
+  // An inheritable fd in the parent must not reach the child.
+  UniqueFd leak(::open("/dev/null", O_RDONLY));
+  ASSERT_TRUE(leak.valid());
+  std::string out;
+  ASSERT_TRUE(run({PROBE_BINARY, "fds"}, &out).ok());
+  EXPECT_EQ(out, "0 1 2\n");
+  ASSERT_TRUE(run({PROBE_BINARY, "stdin"}, &out).ok());
+  EXPECT_EQ(out, "/dev/null empty\n");
+}
+
+TEST(RunProgram, DiscardModeCapturesNothing) {
+  std::string out = "stale";
+  EXPECT_EQ(run({"sh", "-c", "echo hi; echo ho >&2; exit 4"}, &out, OutputMode::kDiscard).error(),
+            "exit status 4");
+  EXPECT_EQ(out, "");
+}
+
+TEST(RunProgram, RelativeProgramRunsInsideWorkingDirectory) {
+  const std::string dir = testDirectory();
+  std::filesystem::create_directories(dir + "/inner");
+  writeFile(dir + "/inner/where.sh", "#!/bin/sh\npwd -P\n", 0755);
+  // A decoy outside: the program must be resolved after the change of directory.
+  writeFile(dir + "/where.sh", "#!/bin/sh\necho decoy\n", 0755);
+  std::string out;
+  const StepResult r = runProgram({"./where.sh"},
+                                  {.workingDirectory = dir + "/inner"}, &out);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(out, std::filesystem::canonical(dir + "/inner").string() + "\n");
+}
+
+TEST(RunProgram, NamesAMissingWorkingDirectory) {
+  std::string out;
+  EXPECT_EQ(runProgram({"./x"}, {.workingDirectory = "./velnar-no-such-dir"}, &out).error(),
+            "chdir ./velnar-no-such-dir: No such file or directory");
+}
+
+TEST(EnvironmentWith, AddedEntryWinsAndNoNameRepeats) {
+  // An environment with a duplicate of its own, as a careless parent may pass.
+  std::vector<std::string> fake = {"PATH=" + std::string(getenv("PATH")), "VELNAR_X=outer",
+                                   "DUP=first", "DUP=second"};
+  std::vector<char*> table;
+  for (std::string& e : fake) table.push_back(e.data());
+  table.push_back(nullptr);
+  char** saved = environ;
+  environ = table.data();
+  const std::vector<std::string> env = environmentWith({"VELNAR_X=inner", "VELNAR_Y=added"});
+  environ = saved;
+
+  std::string out;
+  ASSERT_TRUE(runProgram({"env"}, {.environment = env}, &out).ok());
+  EXPECT_NE(out.find("VELNAR_X=inner\n"), std::string::npos);
+  EXPECT_EQ(out.find("VELNAR_X=outer"), std::string::npos);
+  EXPECT_NE(out.find("VELNAR_Y=added\n"), std::string::npos);
+  EXPECT_NE(out.find("DUP=first\n"), std::string::npos);
+  std::set<std::string> names;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t end = out.find('\n', start);
+    const std::string line = out.substr(start, end - start);
+    EXPECT_TRUE(names.insert(line.substr(0, line.find('='))).second) << "twice: " << line;
+    start = end + 1;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+#include "probes/root_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/test_files.h"
+
+namespace {
+
+// A fake `id` first in PATH; with no fake, PATH holds only an empty dir.
+class RootCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override { savedPath_ = std::getenv("PATH"); }
+  void TearDown() override { ::setenv("PATH", savedPath_.c_str(), 1); }
+  std::string savedPath_;
+};
+
+TEST_F(RootCheckTest, PassesOnlyOnTheText0) {
+  struct Case {
+    const char* script;  // body of the fake id; nullptr: no id at all
+    std::string expected;
+  };
+  const std::string notRoot = "this installer must be run as root";
+  const Case cases[] = {
+      {"printf '0\\n'", ""},
+      {"printf ' \\t0\\r\\n\\n'", ""},
+      {"printf '1000\\n'", notRoot},
+      {"printf '00\\n'", notRoot},
+      {"printf '+0\\n'", notRoot},
+      {"printf '0 0\\n'", notRoot},
+      {":", notRoot},
+      {"echo 0; exit 1", "failed to check privileges: exit status 1"},
+      {"kill -TERM $$", "failed to check privileges: signal: SIGTERM"},
+      {"[ \"$*\" = -u ] && echo 0 || echo 1000", ""},
+      {nullptr, "failed to check privileges: id: executable not found in PATH"},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = testDirectory();
+    if (c.script != nullptr) {
+      writeFile(dir + "/id", std::string("#!/bin/sh\n") + c.script + "\n", 0755);
+      ::setenv("PATH", (dir + ":" + savedPath_).c_str(), 1);
+    } else {
+      ::setenv("PATH", dir.c_str(), 1);
+    }
+    const StepResult r = checkRootPrivileges();
+    EXPECT_EQ(r.ok() ? "" : r.error(), c.expected) << (c.script ? c.script : "no id");
+  }
+}
+
+}  // namespace

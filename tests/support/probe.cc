@@ -1,0 +1,78 @@
+// Stand-in child for the tests. Usage:
+//   probe fds                 open fds, separated by blanks
+//   probe stdin               what fd 0 is and whether it reads empty
+//   probe interleave N        N rounds of "out I\n" on 1 and "err I\n" on 2
+//   probe kill SIG            raises SIG
+//   probe flood BYTES CHUNK   BYTES in CHUNK-sized writes, alternating 1 and 2
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+void writeAll(int fd, const char* data, std::size_t len) {
+  while (len > 0) {
+    const ssize_t n = ::write(fd, data, len);
+    if (n <= 0) std::exit(3);
+    data += n;
+    len -= static_cast<std::size_t>(n);
+  }
+}
+
+void writeAll(int fd, const std::string& text) { writeAll(fd, text.data(), text.size()); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const std::string mode = argv[1];
+  if (mode == "fds") {
+    std::string out;
+    for (int fd = 0; fd < 1024; ++fd) {
+      if (::fcntl(fd, F_GETFD) == -1) continue;
+      if (!out.empty()) out += ' ';
+      out += std::to_string(fd);
+    }
+    writeAll(1, out + "\n");
+    return 0;
+  }
+  if (mode == "stdin") {
+    char target[PATH_MAX] = {};
+    const ssize_t len = ::readlink("/proc/self/fd/0", target, sizeof target - 1);
+    char byte;
+    const ssize_t n = ::read(0, &byte, 1);
+    writeAll(1, std::string(len > 0 ? target : "?") + (n == 0 ? " empty\n" : " not empty\n"));
+    return 0;
+  }
+  if (mode == "interleave" && argc == 3) {
+    const int rounds = std::atoi(argv[2]);
+    for (int i = 0; i < rounds; ++i) {
+      writeAll(1, "out " + std::to_string(i) + "\n");
+      writeAll(2, "err " + std::to_string(i) + "\n");
+    }
+    return 0;
+  }
+  if (mode == "kill" && argc == 3) {
+    ::raise(std::atoi(argv[2]));
+    return 0;
+  }
+  if (mode == "flood" && argc == 4) {
+    const unsigned long long total = std::strtoull(argv[2], nullptr, 10);
+    const std::size_t chunk = std::strtoul(argv[3], nullptr, 10);
+    const std::vector<char> block(chunk, 'x');
+    int fd = 1;
+    for (unsigned long long done = 0; done < total; done += chunk) {
+      writeAll(fd, block.data(), static_cast<std::size_t>(std::min<unsigned long long>(chunk, total - done)));
+      fd = 3 - fd;
+    }
+    return 0;
+  }
+  return 2;
+}

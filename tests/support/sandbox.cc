@@ -1,0 +1,125 @@
+#include "support/sandbox.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "platform/process.h"
+#include "support/test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSandboxScript = R"(set -u
+mount -t tmpfs tmpfs /tmp || exit 90
+mount -t tmpfs tmpfs /mnt || exit 90
+cd "$VELNAR_TEST_CWD" || exit 91
+eval "$VELNAR_TEST_INSIDE" || exit 92
+PATH="$VELNAR_TEST_STUBS:$PATH" "$@" <"$VELNAR_TEST_DIR/answers" >"$VELNAR_TEST_DIR/stdout" 2>"$VELNAR_TEST_DIR/stderr"
+echo $? >"$VELNAR_TEST_DIR/status"
+cp -a /tmp/. "$VELNAR_TEST_DIR/after-tmp/" && cp -a /mnt/. "$VELNAR_TEST_DIR/after-mnt/"
+)";
+
+void copyFixture(const std::string& name, const std::string& to) {
+  fs::copy_file(std::string(FIXTURES_DIR) + "/" + name, to, fs::copy_options::overwrite_existing);
+}
+
+}  // namespace
+
+std::string realProgram(const std::string& name) {
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
+    const std::string path = std::string(dir) + "/" + name;
+    if (::access(path.c_str(), X_OK) == 0) return path;
+  }
+  ADD_FAILURE() << name << " not found";
+  return name;
+}
+
+std::vector<std::string> parseEnvDump(const std::string& dump) {
+  std::vector<std::string> entries;
+  std::size_t start = 0;
+  while (start < dump.size()) {
+    std::size_t end = dump.find('\0', start);
+    if (end == std::string::npos) end = dump.size();
+    entries.push_back(dump.substr(start, end - start));
+    start = end + 1;
+  }
+  return entries;
+}
+
+void InstallerTest::SetUp() {
+  dir_ = testDirectory();
+  stubs_ = dir_ + "/stubs";
+  for (const char* sub : {"/cwd/alis", "/stubs", "/records", "/after-tmp", "/after-mnt"})
+    fs::create_directories(dir_ + sub);
+
+  copyFixture("standin/alis.sh", cwd() + "/alis/alis.sh");
+  fs::permissions(cwd() + "/alis/alis.sh", fs::perms(0755));
+  copyFixture("standin/velnar-post-install.sh", cwd() + "/velnar-post-install.sh");
+  writeFile(cwd() + "/alis-packages.conf", "base-devel\nfirefox\n");
+
+  setStub("id", "printf '0\\n'");
+  setStub("lsblk", "cat '" FIXTURES_DIR "/lsblk_two_disks.txt'");
+  setStub("cp", "exec '" + realProgram("cp") + "' \"$@\"");
+  setStub("bash", "exec '" + realProgram("bash") + "' \"$@\"");
+}
+
+void InstallerTest::setStub(const std::string& name, const std::string& body) {
+  writeFile(stubs_ + "/" + name,
+            "#!/bin/sh\n"
+            "{ printf '%s' '" + name + "'; printf ' %s' \"$@\"; echo; } >>\"$VELNAR_TEST_RECORDS/calls.log\"\n"
+            "env -0 >>\"$VELNAR_TEST_RECORDS/children.env\"\n" +
+                body + "\n",
+            0755);
+}
+
+InstallerRun InstallerTest::run(const std::string& answers, const RunSetup& setup) {
+  writeFile(dir_ + "/answers", answers);
+
+  std::vector<std::string> argv = {"unshare"};
+  // CI runs as root; a developer's own account gets a user namespace.
+  if (::geteuid() != 0) {
+    argv.push_back("--user");
+    argv.push_back("--map-root-user");
+  }
+  for (const char* a : {"--mount", "--propagation", "private", "sh", "-c", kSandboxScript, "sh"})
+    argv.push_back(a);
+  argv.push_back(realProgram("env"));
+  argv.push_back("VELNAR_TEST_RECORDS=" + records());
+  argv.push_back("PROBE=" PROBE_BINARY);
+  argv.push_back("STANDIN_RECORD=" FIXTURES_DIR "/standin/record.sh");
+  argv.insert(argv.end(), setup.env.begin(), setup.env.end());
+  argv.push_back(VELNAR_BINARY);
+  argv.insert(argv.end(), setup.args.begin(), setup.args.end());
+
+  const RunOptions options{
+      .output = OutputMode::kCaptureCombined,
+      .environment = environmentWith({"VELNAR_TEST_DIR=" + dir_, "VELNAR_TEST_CWD=" + cwd(),
+                                      "VELNAR_TEST_STUBS=" + stubs_,
+                                      "VELNAR_TEST_INSIDE=" + setup.inside}),
+  };
+  std::string sandboxOutput;
+  const StepResult r = runProgram(argv, options, &sandboxOutput);
+  EXPECT_TRUE(r.ok()) << "sandbox: " << r.error() << "\n" << sandboxOutput;
+
+  InstallerRun result;
+  result.out = readFile(dir_ + "/stdout");
+  result.err = readFile(dir_ + "/stderr");
+  result.status = std::stoi(readFile(dir_ + "/status"));
+  return result;
+}
+
+void InstallerTest::expectSecretKept(const InstallerRun& result, const std::string& secret) {
+  EXPECT_EQ(result.out.find(secret), std::string::npos) << "on stdout:\n" << result.out;
+  EXPECT_EQ(result.err.find(secret), std::string::npos) << "on stderr";
+  for (const char* log : {"/calls.log", "/children.env", "/alis/env", "/alis/args", "/post/env",
+                          "/post/args"}) {
+    const std::string path = records() + log;
+    if (pathExists(path)) {
+      EXPECT_EQ(readFile(path).find(secret), std::string::npos) << "in " << log;
+    }
+  }
+}

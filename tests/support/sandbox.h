@@ -1,0 +1,63 @@
+// Runs the real installer binary end to end, the way an operator would, but
+// inside a private mount namespace with fresh tmpfs over /tmp and /mnt and
+// with stand-ins for every outside program that could touch a disk:
+//
+//   <dir>/cwd/      the installer's working directory: stand-in alis/alis.sh,
+//                   alis-packages.conf, velnar-post-install.sh
+//   <dir>/stubs/    first in PATH: lsblk and id stand-ins, and cp and bash
+//                   wrappers; each logs its arguments and environment
+//   <dir>/records/  what the stand-ins saw
+//   <dir>/after-tmp/, <dir>/after-mnt/   /tmp and /mnt as the run left them
+//
+// lsblk and id are always stand-ins, so no run ever sees the real disk list.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+struct InstallerRun {
+  std::string out;
+  std::string err;
+  // The binary's exit status, or 128 + signal as sh reports it.
+  int status = -1;
+};
+
+struct RunSetup {
+  // NAME=value entries added to the installer's environment.
+  std::vector<std::string> env;
+  std::vector<std::string> args;
+  // Shell commands run inside the sandbox just before the binary starts.
+  std::string inside;
+};
+
+class InstallerTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  InstallerRun run(const std::string& answers, const RunSetup& setup = {});
+
+  // Replaces what the stand-in `name` does after logging its call.
+  void setStub(const std::string& name, const std::string& body);
+
+  // The environment and argument list one stand-in was started with.
+  std::string cwd() const { return dir_ + "/cwd"; }
+  std::string records() const { return dir_ + "/records"; }
+  std::string afterTmp() const { return dir_ + "/after-tmp"; }
+  std::string afterMnt() const { return dir_ + "/after-mnt"; }
+  std::string dir() const { return dir_; }
+
+  // Asserts the secret appears nowhere a run may leak it: standard output
+  // and error, and every child's arguments and environment.
+  void expectSecretKept(const InstallerRun& run, const std::string& secret);
+
+  std::string dir_;
+  std::string stubs_;
+};
+
+// The real location of a program, skipping the stub directory.
+std::string realProgram(const std::string& name);
+
+// Entries of an `env -0` dump.
+std::vector<std::string> parseEnvDump(const std::string& dump);

@@ -1,0 +1,19 @@
+// Small file helpers for tests; they fail the test instead of returning errors.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes, mode_t mode = 0644);
+bool pathExists(const std::string& path);
+mode_t fileMode(const std::string& path);
+// Removes `path` if present and creates it anew, empty.
+void freshDirectory(const std::string& path);
+// Names in `dir`, sorted.
+std::vector<std::string> listDirectory(const std::string& dir);
+
+// A directory under the build tree named for the running test, made fresh.
+std::string testDirectory();
