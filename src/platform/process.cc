@@ -92,9 +92,9 @@ std::optional<std::string> lookUpInPath(const std::string& name) {
   std::size_t start = 0;
   while (true) {
     const std::size_t colon = path.find(':', start);
-    std::string dir(path.substr(start, colon == std::string_view::npos ? path.npos : colon - start));
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
+    const std::string_view dir =
+        path.substr(start, colon == std::string_view::npos ? path.npos : colon - start);
+    std::string candidate = std::string(dir.empty() ? "." : dir) + "/" + name;
     if (isExecutableFile(candidate)) return candidate;
     if (colon == std::string_view::npos) return std::nullopt;
     start = colon + 1;
