@@ -37,8 +37,8 @@ class TerminalTest : public InstallerTest {
     master_.reset(master);
     slave_.reset(slave);
     const std::string script = "mount -t tmpfs tmpfs /tmp && mount -t tmpfs tmpfs /mnt && cd '" +
-                               cwd() + "' && PATH='" + stubs_ + "':$PATH exec '" VELNAR_BINARY "'";
-    const std::string records = "VELNAR_TEST_RECORDS=" + this->records();
+                               cwd() + "' && PATH='" + stubs_ + "':$PATH exec '" + binary() + "'";
+    std::vector<std::string> env = standinEnvironment();
     pid_ = ::fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
@@ -50,9 +50,7 @@ class TerminalTest : public InstallerTest {
       ::closefrom(3);
       const rlimit noCore{0, 0};
       ::setrlimit(RLIMIT_CORE, &noCore);
-      ::putenv(const_cast<char*>(records.c_str()));
-      ::putenv(const_cast<char*>("PROBE=" PROBE_BINARY));
-      ::putenv(const_cast<char*>("STANDIN_RECORD=" FIXTURES_DIR "/standin/record.sh"));
+      for (std::string& e : env) ::putenv(e.data());
       if (::geteuid() == 0)
         ::execlp("unshare", "unshare", "--mount", "--propagation", "private", "sh", "-c",
                  script.c_str(), nullptr);

@@ -53,8 +53,14 @@ std::vector<std::string> parseEnvDump(const std::string& dump) {
 void InstallerTest::SetUp() {
   dir_ = testDirectory();
   stubs_ = dir_ + "/stubs";
-  for (const char* sub : {"/cwd/alis", "/stubs", "/records", "/after-tmp", "/after-mnt"})
+  for (const char* sub : {"/bin", "/cwd/alis", "/stubs", "/records", "/after-tmp", "/after-mnt"})
     fs::create_directories(dir_ + sub);
+
+  // Copies, so the sandbox needs nothing from a source or build tree that
+  // its tmpfs might cover.
+  fs::copy_file(VELNAR_BINARY, binary());
+  fs::copy_file(PROBE_BINARY, dir_ + "/bin/probe");
+  copyFixture("standin/record.sh", dir_ + "/bin/record.sh");
 
   copyFixture("standin/alis.sh", cwd() + "/alis/alis.sh");
   fs::permissions(cwd() + "/alis/alis.sh", fs::perms(0755));
@@ -62,9 +68,14 @@ void InstallerTest::SetUp() {
   writeFile(cwd() + "/alis-packages.conf", "base-devel\nfirefox\n");
 
   setStub("id", "printf '0\\n'");
-  setStub("lsblk", "cat '" FIXTURES_DIR "/lsblk_two_disks.txt'");
+  setStub("lsblk", "cat <<'LISTING'\n" + readFile(FIXTURES_DIR "/lsblk_two_disks.txt") + "LISTING");
   setStub("cp", "exec '" + realProgram("cp") + "' \"$@\"");
   setStub("bash", "exec '" + realProgram("bash") + "' \"$@\"");
+}
+
+std::vector<std::string> InstallerTest::standinEnvironment() const {
+  return {"VELNAR_TEST_RECORDS=" + records(), "PROBE=" + dir_ + "/bin/probe",
+          "STANDIN_RECORD=" + dir_ + "/bin/record.sh"};
 }
 
 void InstallerTest::setStub(const std::string& name, const std::string& body) {
@@ -88,11 +99,10 @@ InstallerRun InstallerTest::run(const std::string& answers, const RunSetup& setu
   for (const char* a : {"--mount", "--propagation", "private", "sh", "-c", kSandboxScript, "sh"})
     argv.push_back(a);
   argv.push_back(realProgram("env"));
-  argv.push_back("VELNAR_TEST_RECORDS=" + records());
-  argv.push_back("PROBE=" PROBE_BINARY);
-  argv.push_back("STANDIN_RECORD=" FIXTURES_DIR "/standin/record.sh");
+  const std::vector<std::string> standins = standinEnvironment();
+  argv.insert(argv.end(), standins.begin(), standins.end());
   argv.insert(argv.end(), setup.env.begin(), setup.env.end());
-  argv.push_back(VELNAR_BINARY);
+  argv.push_back(binary());
   argv.insert(argv.end(), setup.args.begin(), setup.args.end());
 
   const RunOptions options{

@@ -2,6 +2,7 @@
 // inside a private mount namespace with fresh tmpfs over /tmp and /mnt and
 // with stand-ins for every outside program that could touch a disk:
 //
+//   <dir>/bin/      copies of the installer and the test probe
 //   <dir>/cwd/      the installer's working directory: stand-in alis/alis.sh,
 //                   alis-packages.conf, velnar-post-install.sh
 //   <dir>/stubs/    first in PATH: lsblk and id stand-ins, and cp and bash
@@ -41,7 +42,10 @@ class InstallerTest : public ::testing::Test {
   // Replaces what the stand-in `name` does after logging its call.
   void setStub(const std::string& name, const std::string& body);
 
-  // The environment and argument list one stand-in was started with.
+  // What the stand-ins need to find their tools and record what they saw.
+  std::vector<std::string> standinEnvironment() const;
+
+  std::string binary() const { return dir_ + "/bin/velnar-installer"; }
   std::string cwd() const { return dir_ + "/cwd"; }
   std::string records() const { return dir_ + "/records"; }
   std::string afterTmp() const { return dir_ + "/after-tmp"; }
