@@ -32,7 +32,6 @@ class InstallationTest : public InstallerTest {
   void expectFailure(const InstallerRun& r, const std::string& before, const std::string& line) {
     EXPECT_EQ(r.out, kUntilAlis + before + "Installation failed: " + line + "\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "");
     EXPECT_TRUE(pathExists(cwd() + "/alis.conf"));
     expectSecretKept(r, kPassword);
   }
@@ -53,7 +52,6 @@ TEST_F(InstallationTest, CompletesARun) {
   EXPECT_EQ(r.out, kUntilAlis + kAlisStarted + kAlisDone +
                        "Post-installation output: post: step one\npost: warning\npost: done\n\n"
                        "Installation completed successfully!\n");
-  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   expectSecretKept(r, kPassword);
 

@@ -17,7 +17,6 @@ TEST_F(RootGateTest, RefusesANonRootUserBeforeAnyPromptOrFile) {
               "Velnar OS Installer\n"
               "===================\n"
               "Error: this installer must be run as root\n");
-    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(listDirectory(cwd()), before);
     EXPECT_TRUE(listDirectory(afterTmp()).empty());

@@ -119,6 +119,8 @@ InstallerRun InstallerTest::run(const std::string& answers, const RunSetup& setu
   result.out = readFile(dir_ + "/stdout");
   result.err = readFile(dir_ + "/stderr");
   result.status = std::stoi(readFile(dir_ + "/status"));
+  // The installer never writes to stderr; a sanitizer report would land here.
+  EXPECT_EQ(result.err, "");
   return result;
 }
 
