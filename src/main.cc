@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string_view>
 
 #include "config/profile.h"
@@ -24,12 +23,13 @@ void ensureStandardFds() {
   }
 }
 
-void failAndExit(std::string_view label, const StepResult& result) {
+// Prints the failure line; the caller ends the run with the status returned.
+int fail(std::string_view label, const StepResult& result) {
   writeOut(label);
   // Separate writes: a failed run's output can be large.
   writeOut(result.error());
   writeOut("\n");
-  std::exit(1);
+  return 1;
 }
 
 }  // namespace
@@ -42,15 +42,15 @@ int main() {
   writeLine("===================");
 
   StepResult r = checkRootPrivileges();
-  if (!r.ok()) failAndExit("Error: ", r);
+  if (!r.ok()) return fail("Error: ", r);
   r = getUserInput(installer);
-  if (!r.ok()) failAndExit("Error getting user input: ", r);
+  if (!r.ok()) return fail("Error getting user input: ", r);
   r = createTempConfig(installer);
-  if (!r.ok()) failAndExit("Error creating config: ", r);
+  if (!r.ok()) return fail("Error creating config: ", r);
   r = validateDisk(installer);
-  if (!r.ok()) failAndExit("Error validating disk: ", r);
+  if (!r.ok()) return fail("Error validating disk: ", r);
   r = runInstallation(installer);
-  if (!r.ok()) failAndExit("Installation failed: ", r);
+  if (!r.ok()) return fail("Installation failed: ", r);
 
   writeLine("Installation completed successfully!");
   return 0;

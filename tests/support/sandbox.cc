@@ -102,6 +102,7 @@ InstallerRun InstallerTest::run(const std::string& answers, const RunSetup& setu
   const std::vector<std::string> standins = standinEnvironment();
   argv.insert(argv.end(), standins.begin(), standins.end());
   argv.insert(argv.end(), setup.env.begin(), setup.env.end());
+  argv.insert(argv.end(), setup.wrapper.begin(), setup.wrapper.end());
   argv.push_back(binary());
   argv.insert(argv.end(), setup.args.begin(), setup.args.end());
 

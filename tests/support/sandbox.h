@@ -31,6 +31,8 @@ struct RunSetup {
   std::vector<std::string> args;
   // Shell commands run inside the sandbox just before the binary starts.
   std::string inside;
+  // A program (and its arguments) that starts the binary, such as valgrind.
+  std::vector<std::string> wrapper;
 };
 
 class InstallerTest : public ::testing::Test {
