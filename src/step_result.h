@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-class StepResult {
+class [[nodiscard]] StepResult {
  public:
   static StepResult success() { return StepResult(true, {}); }
   static StepResult failure(std::string text) { return StepResult(false, std::move(text)); }

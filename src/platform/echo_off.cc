@@ -18,20 +18,20 @@ void restoreTerminal() {
 void onSignal(int sig) {
   const int savedErrno = errno;
   // Restore before re-raising, or the shell is left without echo.
-  if (gRestoreOnSignal) restoreTerminal();
+  if (gRestoreOnSignal != 0) restoreTerminal();
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   ::sigaction(sig, &dfl, nullptr);
   // The signal is blocked while its handler runs; it lands on return.
-  ::raise(sig);
+  (void)::raise(sig);
   errno = savedErrno;
 }
 
 }  // namespace
 
 EchoOff::EchoOff() {
-  if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &gSaved) != 0) return;
+  if (::isatty(STDIN_FILENO) == 0 || ::tcgetattr(STDIN_FILENO, &gSaved) != 0) return;
 
   struct sigaction handler {};
   handler.sa_handler = onSignal;

@@ -8,8 +8,9 @@
 // One guard at a time per process.
 #pragma once
 
-#include <signal.h>
 #include <termios.h>
+
+#include <csignal>
 
 class EchoOff {
  public:

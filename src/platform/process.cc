@@ -1,14 +1,15 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <string_view>
 #include <unordered_set>
@@ -16,11 +17,9 @@
 #include "platform/text.h"
 #include "platform/unique_fd.h"
 
-extern char** environ;
-
 namespace {
 
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 
 class FileActions {
  public:
@@ -93,7 +92,7 @@ std::optional<std::string> lookUpInPath(const std::string& name) {
   while (true) {
     const std::size_t colon = path.find(':', start);
     const std::string_view dir =
-        path.substr(start, colon == std::string_view::npos ? path.npos : colon - start);
+        path.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
     std::string candidate = std::string(dir.empty() ? "." : dir) + "/" + name;
     if (isExecutableFile(candidate)) return candidate;
     if (colon == std::string_view::npos) return std::nullopt;
@@ -136,6 +135,73 @@ int readAll(int fd, std::string* out) {
   }
 }
 
+// Finds the file to execute. A hit in a relative PATH entry is made absolute,
+// since the child changes directory before exec.
+StepResult resolveProgram(const std::string& name, const RunOptions& options,
+                          std::string* program) {
+  *program = name;
+  if (name.find('/') != std::string::npos) return StepResult::success();
+  std::optional<std::string> found = lookUpInPath(name);
+  if (!found) return StepResult::failure(name + ": executable not found in PATH");
+  *program = std::move(*found);
+  if ((*program)[0] != '/' && options.workingDirectory) {
+    std::array<char, 4096> cwd{};
+    if (::getcwd(cwd.data(), cwd.size()) == nullptr) return spawnFailure("getcwd", errno);
+    *program = std::string(cwd.data()) + "/" + *program;
+  }
+  return StepResult::success();
+}
+
+// posix_spawn reports a failed chdir and a missing program alike, so the
+// directory is checked first to name the right one.
+StepResult checkWorkingDirectory(const std::optional<std::string>& dir) {
+  if (!dir) return StepResult::success();
+  struct stat st {};
+  if (::stat(dir->c_str(), &st) != 0) return spawnFailure("chdir " + *dir, errno);
+  if (!S_ISDIR(st.st_mode)) return spawnFailure("chdir " + *dir, ENOTDIR);
+  return StepResult::success();
+}
+
+// Places fds 0-2 and the working directory; returns 0 or an errno value.
+int prepareChild(posix_spawn_file_actions_t* fa, OutputMode mode, int pipeFd,
+                 const std::optional<std::string>& dir) {
+  int rc = ::posix_spawn_file_actions_addopen(fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  const bool captureOut = mode != OutputMode::kDiscard;
+  // One pipe behind both streams keeps the child's write order.
+  const bool captureErr = mode == OutputMode::kCaptureCombined;
+  if (rc == 0)
+    rc = captureOut ? ::posix_spawn_file_actions_adddup2(fa, pipeFd, STDOUT_FILENO)
+                    : ::posix_spawn_file_actions_addopen(fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (rc == 0)
+    rc = captureErr ? ::posix_spawn_file_actions_adddup2(fa, pipeFd, STDERR_FILENO)
+                    : ::posix_spawn_file_actions_addopen(fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (rc == 0 && dir) rc = ::posix_spawn_file_actions_addchdir_np(fa, dir->c_str());
+  // Whatever the installer itself inherited stays out of the child.
+  if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(fa, STDERR_FILENO + 1);
+  return rc;
+}
+
+// A clean signal mask and default handlers; returns 0 or an errno value.
+int cleanSignals(posix_spawnattr_t* attr) {
+  sigset_t mask;
+  sigset_t defaults;
+  sigemptyset(&mask);
+  sigfillset(&defaults);
+  int rc = ::posix_spawnattr_setsigmask(attr, &mask);
+  if (rc == 0) rc = ::posix_spawnattr_setsigdefault(attr, &defaults);
+  if (rc == 0) rc = ::posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  return rc;
+}
+
+// A null-terminated table over the strings, which must outlive it.
+std::vector<char*> pointerTable(const std::vector<std::string>& strings) {
+  std::vector<char*> table;
+  table.reserve(strings.size() + 1);
+  for (const std::string& s : strings) table.push_back(const_cast<char*>(s.c_str()));
+  table.push_back(nullptr);
+  return table;
+}
+
 }  // namespace
 
 StepResult runProgram(const std::vector<std::string>& argv, const RunOptions& options,
@@ -143,34 +209,17 @@ StepResult runProgram(const std::vector<std::string>& argv, const RunOptions& op
   if (output != nullptr) output->clear();
   if (argv.empty() || argv[0].empty()) return StepResult::failure("no program given");
 
-  std::string program = argv[0];
-  if (program.find('/') == std::string::npos) {
-    std::optional<std::string> found = lookUpInPath(program);
-    if (!found) return StepResult::failure(program + ": executable not found in PATH");
-    program = std::move(*found);
-    // The child changes directory before exec, so a relative hit must be
-    // made absolute first.
-    if (program[0] != '/' && options.workingDirectory) {
-      char cwd[4096];
-      if (::getcwd(cwd, sizeof cwd) == nullptr) return spawnFailure("getcwd", errno);
-      program = std::string(cwd) + "/" + program;
-    }
-  }
-
-  // posix_spawn reports a failed chdir and a missing program alike, so the
-  // directory is checked first to name the right one.
-  if (options.workingDirectory) {
-    struct stat st {};
-    if (::stat(options.workingDirectory->c_str(), &st) != 0)
-      return spawnFailure("chdir " + *options.workingDirectory, errno);
-    if (!S_ISDIR(st.st_mode)) return spawnFailure("chdir " + *options.workingDirectory, ENOTDIR);
-  }
+  std::string program;
+  StepResult r = resolveProgram(argv[0], options, &program);
+  if (!r.ok()) return r;
+  r = checkWorkingDirectory(options.workingDirectory);
+  if (!r.ok()) return r;
 
   UniqueFd readEnd;
   UniqueFd writeEnd;
   if (options.output != OutputMode::kDiscard) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return spawnFailure("pipe", errno);
+    std::array<int, 2> fds{};
+    if (::pipe2(fds.data(), O_CLOEXEC) != 0) return spawnFailure("pipe", errno);
     readEnd.reset(fds[0]);
     writeEnd.reset(fds[1]);
   }
@@ -178,63 +227,23 @@ StepResult runProgram(const std::vector<std::string>& argv, const RunOptions& op
   FileActions actions;
   SpawnAttr attr;
   if (!actions.ok() || !attr.ok()) return spawnFailure("start " + argv[0], ENOMEM);
-  posix_spawn_file_actions_t* fa = actions.get();
-  int rc = ::posix_spawn_file_actions_addopen(fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  switch (options.output) {
-    case OutputMode::kCaptureStdout:
-      if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(fa, writeEnd.get(), STDOUT_FILENO);
-      if (rc == 0)
-        rc = ::posix_spawn_file_actions_addopen(fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-      break;
-    case OutputMode::kCaptureCombined:
-      // One pipe behind both streams keeps the child's write order.
-      if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(fa, writeEnd.get(), STDOUT_FILENO);
-      if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(fa, writeEnd.get(), STDERR_FILENO);
-      break;
-    case OutputMode::kDiscard:
-      if (rc == 0)
-        rc = ::posix_spawn_file_actions_addopen(fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-      if (rc == 0)
-        rc = ::posix_spawn_file_actions_addopen(fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-      break;
-  }
-  if (rc == 0 && options.workingDirectory)
-    rc = ::posix_spawn_file_actions_addchdir_np(fa, options.workingDirectory->c_str());
-  // Whatever the installer itself inherited stays out of the child.
-  if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(fa, STDERR_FILENO + 1);
-
-  sigset_t mask;
-  sigset_t defaults;
-  sigemptyset(&mask);
-  sigfillset(&defaults);
-  if (rc == 0) rc = ::posix_spawnattr_setsigmask(attr.get(), &mask);
-  if (rc == 0) rc = ::posix_spawnattr_setsigdefault(attr.get(), &defaults);
-  if (rc == 0) rc = ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  int rc = prepareChild(actions.get(), options.output, writeEnd.get(), options.workingDirectory);
+  if (rc == 0) rc = cleanSignals(attr.get());
   if (rc != 0) return spawnFailure("start " + argv[0], rc);
 
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
+  const std::vector<char*> args = pointerTable(argv);
   std::vector<char*> envp;
-  char** env = environ;
-  if (options.environment) {
-    envp.reserve(options.environment->size() + 1);
-    for (const std::string& e : *options.environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    env = envp.data();
-  }
+  if (options.environment) envp = pointerTable(*options.environment);
 
   pid_t pid = -1;
-  rc = ::posix_spawn(&pid, program.c_str(), fa, attr.get(), args.data(), env);
+  rc = ::posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), args.data(),
+                     options.environment ? envp.data() : environ);
   if (rc != 0) return spawnFailure("start " + argv[0], rc);
   Child child(pid);
   // Our copy must go, or the read below never sees EOF.
   writeEnd.reset();
 
-  int readError = 0;
-  if (readEnd.valid()) readError = readAll(readEnd.get(), output);
+  const int readError = readEnd.valid() ? readAll(readEnd.get(), output) : 0;
   readEnd.reset();
   const int status = child.wait();
   if (status < 0) return spawnFailure("wait " + argv[0], errno);
