@@ -1,0 +1,61 @@
+// The dialogue's reads (one integer, two words) on arbitrary bytes. The
+// first byte picks how many bytes the source hands over per read, which
+// must never change what is read.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/console.h"
+#include "platform/text.h"
+
+namespace {
+
+std::string dialogue(ConsoleReader& reader) {
+  std::string log;
+  std::int64_t value = 0;
+  StepResult r = reader.readInteger(&value);
+  if (r.ok()) {
+    log += "int " + std::to_string(value) + "\n";
+  } else {
+    const std::string& e = r.error();
+    if (e != "expected integer" && e != "value out of range" && e != "unexpected newline" &&
+        e != "EOF")
+      std::abort();
+    log += "error " + e + "\n";
+  }
+  for (int i = 0; i < 2; ++i) {
+    std::string word;
+    r = reader.readWord(&word);
+    if (r.ok()) {
+      // A word is never empty and never holds white space.
+      if (word.empty()) std::abort();
+      for (std::size_t pos = 0; pos < word.size(); ++pos)
+        if (whiteSpaceAt(word, pos) != 0) std::abort();
+      log += "word " + word + "\n";
+    } else {
+      if (r.error() != "unexpected newline" && r.error() != "EOF") std::abort();
+      log += "error " + r.error() + "\n";
+    }
+  }
+  return log;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::size_t chunk = data[0] % 8 + 1;
+  const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  ConsoleReader whole = ConsoleReader::overText(input);
+  std::size_t offset = 0;
+  ConsoleReader trickle([&](char* buf, std::size_t len) -> ssize_t {
+    const std::size_t n = std::min({len, chunk, input.size() - offset});
+    input.copy(buf, n, offset);
+    offset += n;
+    return static_cast<ssize_t>(n);
+  });
+  if (dialogue(whole) != dialogue(trickle)) std::abort();
+  return 0;
+}
