@@ -26,8 +26,9 @@ void ensureStandardFds() {
 // Prints the failure line; the caller ends the run with the status returned.
 int fail(std::string_view label, const StepResult& result) {
   writeOut(label);
-  // Separate writes: a failed run's output can be large.
   writeOut(result.error());
+  // Written where it lies: a failed run's output can be large.
+  writeOut(result.output());
   writeOut("\n");
   return 1;
 }

@@ -20,6 +20,7 @@
 namespace {
 
 constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
+constexpr int kPipeSize = 1024 * 1024;
 
 class FileActions {
  public:
@@ -115,23 +116,23 @@ StepResult spawnFailure(const std::string& what, int err) {
   return StepResult::failure(what + ": " + systemReason(err));
 }
 
-// Reads to EOF, retrying EINTR. Grows `out` in place so the data is copied
-// only when the buffer moves.
-int readAll(int fd, std::string* out) {
-  std::string sink;
-  std::string& buf = out != nullptr ? *out : sink;
+// Reads to EOF, retrying EINTR; with no buffer the bytes are dropped.
+// Returns 0 or an errno value.
+int readAll(int fd, CaptureBuffer* out) {
+  std::array<char, kReadChunk> sink{};
   while (true) {
-    const std::size_t old = buf.size();
-    buf.resize(old + kReadChunk);
-    const ssize_t n = ::read(fd, buf.data() + old, kReadChunk);
-    if (n < 0 && errno == EINTR) {
-      buf.resize(old);
-      continue;
+    char* to = sink.data();
+    std::size_t room = sink.size();
+    if (out != nullptr) {
+      to = out->spare(kReadChunk);
+      if (to == nullptr) return errno;
+      room = out->spareSize();
     }
-    buf.resize(n > 0 ? old + static_cast<std::size_t>(n) : old);
-    if (n == 0) return 0;
+    const ssize_t n = ::read(fd, to, room);
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
-    if (out == nullptr) buf.clear();
+    if (n == 0) return 0;
+    if (out != nullptr) out->commit(static_cast<std::size_t>(n));
   }
 }
 
@@ -205,8 +206,8 @@ std::vector<char*> pointerTable(const std::vector<std::string>& strings) {
 }  // namespace
 
 StepResult runProgram(const std::vector<std::string>& argv, const RunOptions& options,
-                      std::string* output) {
-  if (output != nullptr) output->clear();
+                      CaptureBuffer* output) {
+  if (output != nullptr) output->release();
   if (argv.empty() || argv[0].empty()) return StepResult::failure("no program given");
 
   std::string program;
@@ -222,6 +223,9 @@ StepResult runProgram(const std::vector<std::string>& argv, const RunOptions& op
     if (::pipe2(fds.data(), O_CLOEXEC) != 0) return spawnFailure("pipe", errno);
     readEnd.reset(fds[0]);
     writeEnd.reset(fds[1]);
+    // A larger pipe lets a chatty child run ahead with fewer wake-ups. The
+    // default size works too, so failure is ignored.
+    (void)::fcntl(readEnd.get(), F_SETPIPE_SZ, kPipeSize);
   }
 
   FileActions actions;
@@ -240,7 +244,8 @@ StepResult runProgram(const std::vector<std::string>& argv, const RunOptions& op
                      options.environment ? envp.data() : environ);
   if (rc != 0) return spawnFailure("start " + argv[0], rc);
   Child child(pid);
-  // Our copy must go, or the read below never sees EOF.
+  // Our copy must go, or the read below never sees EOF. A read that fails
+  // closes the pipe before the wait, so a writing child is not left blocked.
   writeEnd.reset();
 
   const int readError = readEnd.valid() ? readAll(readEnd.get(), output) : 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/capture_buffer.h"
 #include "step_result.h"
 
 enum class OutputMode {
@@ -29,7 +30,7 @@ struct RunOptions {
 // has exited. `output` receives what was captured, also on failure; it may
 // be null when nothing is captured.
 StepResult runProgram(const std::vector<std::string>& argv, const RunOptions& options,
-                      std::string* output);
+                      CaptureBuffer* output);
 
 // The installer's environment, with each of `additions` (NAME=value)
 // replacing any inherited entry of the same name. No name occurs twice.

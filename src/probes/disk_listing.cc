@@ -19,9 +19,9 @@ std::vector<std::string> parseDiskListing(std::string_view listing) {
 
 StepResult detectDisks(std::vector<std::string>* disks) {
   disks->clear();
-  std::string listing;
+  CaptureBuffer listing;
   StepResult r = runProgram({"lsblk", "-o", "NAME,SIZE,TYPE,MOUNTPOINT", "-n", "-l"}, {}, &listing);
   if (!r.ok()) return r;
-  *disks = parseDiskListing(listing);
+  *disks = parseDiskListing(listing.view());
   return StepResult::success();
 }

@@ -6,9 +6,9 @@
 #include "platform/text.h"
 
 StepResult checkRootPrivileges() {
-  std::string out;
+  CaptureBuffer out;
   StepResult r = runProgram({"id", "-u"}, {}, &out);
   if (!r.ok()) return StepResult::failure("failed to check privileges: " + r.error());
-  if (trimWhiteSpace(out) != "0") return StepResult::failure("this installer must be run as root");
+  if (trimWhiteSpace(out.view()) != "0") return StepResult::failure("this installer must be run as root");
   return StepResult::success();
 }

@@ -10,14 +10,21 @@
 
 namespace {
 
-// "WHAT: runner text\nOutput: captured", built inside the capture buffer so
-// a large output is not copied into a second string.
-StepResult failureWithOutput(std::string_view what, const StepResult& run, std::string output,
+// The password must never be shown; output that cannot be masked is not
+// shown at all.
+CaptureBuffer shownOutput(CaptureBuffer output, std::string_view password) {
+  if (redactInPlace(output, password)) return output;
+  CaptureBuffer withheld;
+  (void)withheld.append("(output withheld: no memory to mask the password)\n");
+  return withheld;
+}
+
+// "WHAT: runner text\nOutput: " followed by the captured output, which is
+// attached rather than copied: it can be large.
+StepResult failureWithOutput(std::string_view what, const StepResult& run, CaptureBuffer output,
                              std::string_view password) {
-  redactInPlace(output, password);
-  std::string prefix = std::string(what) + ": " + run.error() + "\nOutput: ";
-  output.insert(0, prefix);
-  return StepResult::failure(std::move(output));
+  return StepResult::failure(std::string(what) + ": " + run.error() + "\nOutput: ",
+                             shownOutput(std::move(output), password));
 }
 
 }  // namespace
@@ -42,10 +49,10 @@ StepResult runInstallation(const VelnarInstaller& installer) {
       .environment = environmentWith({"WARNING_CONFIRM=false", "ALIS_CONF_FILE=../alis.conf"}),
   };
   writeLine("Starting Arch Linux installation with alis...");
-  std::string output;
+  CaptureBuffer output;
   r = runProgram({"./alis.sh"}, alis, &output);
   if (!r.ok()) return failureWithOutput("installation failed", r, std::move(output), installer.password);
-  output = std::string();
+  output.release();
 
   writeOut("Installation completed. Applying Velnar OS configurations...\n");
   writeLine("Running post-installation setup...");
@@ -54,9 +61,9 @@ StepResult runInstallation(const VelnarInstaller& installer) {
   if (!r.ok())
     return failureWithOutput("post-installation failed", r, std::move(output), installer.password);
 
-  redactInPlace(output, installer.password);
+  output = shownOutput(std::move(output), installer.password);
   writeOut("Post-installation output: ");
-  writeOut(output);
+  writeOut(output.view());
   writeOut("\n");
   return StepResult::success();
 }

@@ -37,10 +37,10 @@ std::string sourceWithBash(const std::string& dir, const std::vector<std::string
               "printf '%s\\0' \"${#" + n + "[@]}\" \"${" + n + "[@]}\"; "
               "else printf '%s\\0' \"$" + n + "\"; fi; ";
   }
-  std::string out;
+  CaptureBuffer out;
   const StepResult r = runProgram({"bash", "-c", script}, {.workingDirectory = dir}, &out);
   EXPECT_TRUE(r.ok()) << r.error();
-  return out;
+  return std::string(out.view());
 }
 
 TEST(CreateTempConfig, HostileAnswersReadBackExactlyThroughBash) {

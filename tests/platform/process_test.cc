@@ -14,16 +14,16 @@ extern char** environ;
 
 namespace {
 
-StepResult run(const std::vector<std::string>& argv, std::string* out,
+StepResult run(const std::vector<std::string>& argv, CaptureBuffer* out,
                OutputMode mode = OutputMode::kCaptureStdout) {
   return runProgram(argv, {.output = mode}, out);
 }
 
 TEST(RunProgram, ReportsExitStatusAndKeepsOutput) {
-  std::string out;
+  CaptureBuffer out;
   const StepResult r = run({"sh", "-c", "echo partial; exit 3"}, &out);
   EXPECT_EQ(r.error(), "exit status 3");
-  EXPECT_EQ(out, "partial\n");
+  EXPECT_EQ(out.view(), "partial\n");
 }
 
 TEST(RunProgram, NamesTheSignal) {
@@ -33,7 +33,7 @@ TEST(RunProgram, NamesTheSignal) {
   };
   for (const Case& c : {Case{"9", "signal: SIGKILL"}, Case{"15", "signal: SIGTERM"},
                         Case{"11", "signal: SIGSEGV"}}) {
-    std::string out;
+    CaptureBuffer out;
     const StepResult r = run({PROBE_BINARY, "kill", c.signal}, &out);
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.expected);
@@ -41,7 +41,7 @@ TEST(RunProgram, NamesTheSignal) {
 }
 
 TEST(RunProgram, NamesAMissingProgram) {
-  std::string out;
+  CaptureBuffer out;
   EXPECT_EQ(run({"velnar-no-such-program"}, &out).error(),
             "velnar-no-such-program: executable not found in PATH");
   EXPECT_EQ(run({"./velnar-no-such-program"}, &out).error(),
@@ -49,36 +49,38 @@ TEST(RunProgram, NamesAMissingProgram) {
 }
 
 TEST(RunProgram, CombinedCaptureKeepsWriteOrder) {
-  std::string out;
-  ASSERT_TRUE(run({PROBE_BINARY, "interleave", "2000"}, &out, OutputMode::kCaptureCombined).ok());
+  CaptureBuffer out;
+  // Enough rounds that the buffer grows several times during the run.
+  ASSERT_TRUE(run({PROBE_BINARY, "interleave", "20000"}, &out, OutputMode::kCaptureCombined).ok());
   std::string expected;
-  for (int i = 0; i < 2000; ++i)
+  for (int i = 0; i < 20000; ++i)
     expected += "out " + std::to_string(i) + "\nerr " + std::to_string(i) + "\n";
-  EXPECT_EQ(out, expected);
+  EXPECT_EQ(out.view(), expected);
 }
 
 TEST(RunProgram, StdoutCaptureDropsStderr) {
-  std::string out;
+  CaptureBuffer out;
   ASSERT_TRUE(run({PROBE_BINARY, "interleave", "2"}, &out).ok());
-  EXPECT_EQ(out, "out 0\nout 1\n");
+  EXPECT_EQ(out.view(), "out 0\nout 1\n");
 }
 
 TEST(RunProgram, ChildSeesOnlyStandardFdsAndEmptyStdin) {
   // An inheritable fd in the parent must not reach the child.
   UniqueFd leak(::open("/dev/null", O_RDONLY));
   ASSERT_TRUE(leak.valid());
-  std::string out;
+  CaptureBuffer out;
   ASSERT_TRUE(run({PROBE_BINARY, "fds"}, &out).ok());
-  EXPECT_EQ(out, "0 1 2\n");
+  EXPECT_EQ(out.view(), "0 1 2\n");
   ASSERT_TRUE(run({PROBE_BINARY, "stdin"}, &out).ok());
-  EXPECT_EQ(out, "/dev/null empty\n");
+  EXPECT_EQ(out.view(), "/dev/null empty\n");
 }
 
 TEST(RunProgram, DiscardModeCapturesNothing) {
-  std::string out = "stale";
+  CaptureBuffer out;
+  ASSERT_TRUE(out.append("stale"));
   EXPECT_EQ(run({"sh", "-c", "echo hi; echo ho >&2; exit 4"}, &out, OutputMode::kDiscard).error(),
             "exit status 4");
-  EXPECT_EQ(out, "");
+  EXPECT_EQ(out.view(), "");
 }
 
 TEST(RunProgram, RelativeProgramRunsInsideWorkingDirectory) {
@@ -87,15 +89,15 @@ TEST(RunProgram, RelativeProgramRunsInsideWorkingDirectory) {
   writeFile(dir + "/inner/where.sh", "#!/bin/sh\npwd -P\n", 0755);
   // A decoy outside: the program must be resolved after the change of directory.
   writeFile(dir + "/where.sh", "#!/bin/sh\necho decoy\n", 0755);
-  std::string out;
+  CaptureBuffer out;
   const StepResult r = runProgram({"./where.sh"},
                                   {.workingDirectory = dir + "/inner"}, &out);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(out, std::filesystem::canonical(dir + "/inner").string() + "\n");
+  EXPECT_EQ(out.view(), std::filesystem::canonical(dir + "/inner").string() + "\n");
 }
 
 TEST(RunProgram, NamesAMissingWorkingDirectory) {
-  std::string out;
+  CaptureBuffer out;
   EXPECT_EQ(runProgram({"./x"}, {.workingDirectory = "./velnar-no-such-dir"}, &out).error(),
             "chdir ./velnar-no-such-dir: No such file or directory");
 }
@@ -112,8 +114,9 @@ TEST(EnvironmentWith, AddedEntryWinsAndNoNameRepeats) {
   const std::vector<std::string> env = environmentWith({"VELNAR_X=inner", "VELNAR_Y=added"});
   environ = saved;
 
-  std::string out;
-  ASSERT_TRUE(runProgram({"env"}, {.environment = env}, &out).ok());
+  CaptureBuffer captured;
+  ASSERT_TRUE(runProgram({"env"}, {.environment = env}, &captured).ok());
+  const std::string out(captured.view());
   EXPECT_NE(out.find("VELNAR_X=inner\n"), std::string::npos);
   EXPECT_EQ(out.find("VELNAR_X=outer"), std::string::npos);
   EXPECT_NE(out.find("VELNAR_Y=added\n"), std::string::npos);

@@ -23,21 +23,23 @@ TEST(RedactInPlace, MasksEveryOccurrenceAndNothingElse) {
       {"p\"$`\\ and p\"$`\\", "p\"$`\\", "******** and ********"},
   };
   for (const Case& c : cases) {
-    std::string text = c.text;
-    redactInPlace(text, c.secret);
-    EXPECT_EQ(text, c.expected) << c.text << " / " << c.secret;
+    CaptureBuffer text;
+    ASSERT_TRUE(text.append(c.text));
+    ASSERT_TRUE(redactInPlace(text, c.secret));
+    EXPECT_EQ(text.view(), c.expected) << c.text << " / " << c.secret;
   }
 }
 
 TEST(RedactInPlace, HandlesALargeOutput) {
-  std::string text;
+  // Large enough that the buffer must grow while being rewritten.
+  CaptureBuffer text;
   std::string expected;
   for (int i = 0; i < 20000; ++i) {
-    text += "line " + std::to_string(i) + " s3 ";
+    ASSERT_TRUE(text.append("line " + std::to_string(i) + " s3 "));
     expected += "line " + std::to_string(i) + " ******** ";
   }
-  redactInPlace(text, "s3");
-  EXPECT_EQ(text, expected);
+  ASSERT_TRUE(redactInPlace(text, "s3"));
+  EXPECT_EQ(text.view(), expected);
 }
 
 }  // namespace

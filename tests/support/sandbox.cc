@@ -112,9 +112,9 @@ InstallerRun InstallerTest::run(const std::string& answers, const RunSetup& setu
                                       "VELNAR_TEST_STUBS=" + stubs_,
                                       "VELNAR_TEST_INSIDE=" + setup.inside}),
   };
-  std::string sandboxOutput;
+  CaptureBuffer sandboxOutput;
   const StepResult r = runProgram(argv, options, &sandboxOutput);
-  EXPECT_TRUE(r.ok()) << "sandbox: " << r.error() << "\n" << sandboxOutput;
+  EXPECT_TRUE(r.ok()) << "sandbox: " << r.error() << "\n" << sandboxOutput.view();
 
   InstallerRun result;
   result.out = readFile(dir_ + "/stdout");

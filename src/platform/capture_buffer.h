@@ -1,0 +1,41 @@
+// Bytes captured from a child. Held in anonymous memory that grows in place
+// (mremap) and asks for transparent huge pages, so a large output is never
+// copied while it grows and costs few page faults. Move-only.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+class CaptureBuffer {
+ public:
+  CaptureBuffer() = default;
+  CaptureBuffer(CaptureBuffer&& other) noexcept;
+  CaptureBuffer& operator=(CaptureBuffer&& other) noexcept;
+  CaptureBuffer(const CaptureBuffer&) = delete;
+  CaptureBuffer& operator=(const CaptureBuffer&) = delete;
+  ~CaptureBuffer();
+
+  std::string_view view() const { return {data_, size_}; }
+  char* data() { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  // Makes room for at least `n` more bytes past the data and returns where
+  // they go, or nullptr with errno set.
+  char* spare(std::size_t n);
+  std::size_t spareSize() const { return capacity_ - size_; }
+  // Counts `n` bytes written at spare() as data.
+  void commit(std::size_t n) { size_ += n; }
+
+  // Shrinks, or grows with unspecified new bytes. False with errno set when
+  // memory runs out.
+  bool resize(std::size_t n);
+  bool append(std::string_view bytes);
+  // Drops the data and gives the memory back.
+  void release();
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
