@@ -9,13 +9,15 @@
 namespace {
 
 constexpr std::size_t kFirstCapacity = std::size_t{64} * 1024;
+constexpr std::size_t kPage = 4096;
 
 }  // namespace
 
 CaptureBuffer::CaptureBuffer(CaptureBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      touched_(std::exchange(other.touched_, 0)) {}
 
 CaptureBuffer& CaptureBuffer::operator=(CaptureBuffer&& other) noexcept {
   if (this != &other) {
@@ -23,6 +25,7 @@ CaptureBuffer& CaptureBuffer::operator=(CaptureBuffer&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    touched_ = std::exchange(other.touched_, 0);
   }
   return *this;
 }
@@ -34,15 +37,24 @@ void CaptureBuffer::release() {
   data_ = nullptr;
   size_ = 0;
   capacity_ = 0;
+  touched_ = 0;
 }
 
 char* CaptureBuffer::spare(std::size_t n) {
-  if (data_ != nullptr && capacity_ - size_ >= n) return data_ + size_;
+  if (data_ == nullptr || capacity_ - size_ < n) {
+    if (!grow(n)) return nullptr;
+  }
+  // One write a page faults it in; the bytes are about to be overwritten.
+  for (; touched_ < size_ + n; touched_ += kPage) data_[touched_] = 0;
+  return data_ + size_;
+}
+
+bool CaptureBuffer::grow(std::size_t n) {
   std::size_t wanted = capacity_ == 0 ? kFirstCapacity : capacity_;
   while (wanted - size_ < n) {
     if (wanted > SIZE_MAX / 2) {
       errno = ENOMEM;
-      return nullptr;
+      return false;
     }
     wanted *= 2;
   }
@@ -50,12 +62,12 @@ char* CaptureBuffer::spare(std::size_t n) {
                   ? ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                   // The kernel moves the pages; nothing is copied.
                   : ::mremap(data_, capacity_, wanted, MREMAP_MAYMOVE);
-  if (mem == MAP_FAILED) return nullptr;
+  if (mem == MAP_FAILED) return false;
   // Advice only: a system without huge pages just takes more faults.
   (void)::madvise(mem, wanted, MADV_HUGEPAGE);
   data_ = static_cast<char*>(mem);
   capacity_ = wanted;
-  return data_ + size_;
+  return true;
 }
 
 bool CaptureBuffer::resize(std::size_t n) {

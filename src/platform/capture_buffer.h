@@ -21,9 +21,10 @@ class CaptureBuffer {
   bool empty() const { return size_ == 0; }
 
   // Makes room for at least `n` more bytes past the data and returns where
-  // they go, or nullptr with errno set.
+  // they go, or nullptr with errno set. Those bytes are already backed by
+  // memory: a page fault taken inside read(2) would zero the page while the
+  // pipe is locked and stall the writer.
   char* spare(std::size_t n);
-  std::size_t spareSize() const { return capacity_ - size_; }
   // Counts `n` bytes written at spare() as data.
   void commit(std::size_t n) { size_ += n; }
 
@@ -35,7 +36,11 @@ class CaptureBuffer {
   void release();
 
  private:
+  bool grow(std::size_t n);
+
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  // Bytes from the start known to be backed by memory.
+  std::size_t touched_ = 0;
 };

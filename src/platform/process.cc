@@ -19,8 +19,9 @@
 
 namespace {
 
-constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
+// A read takes at most what a full pipe holds.
 constexpr int kPipeSize = 1024 * 1024;
+constexpr std::size_t kReadChunk = kPipeSize;
 
 class FileActions {
  public:
@@ -118,21 +119,22 @@ StepResult spawnFailure(const std::string& what, int err) {
 
 // Reads to EOF, retrying EINTR; with no buffer the bytes are dropped.
 // Returns 0 or an errno value.
-int readAll(int fd, CaptureBuffer* out) {
-  std::array<char, kReadChunk> sink{};
+int readAll(int fd, CaptureBuffer* out, const RunOptions& options) {
+  std::vector<char> sink(out == nullptr ? kReadChunk : 0);
   while (true) {
     char* to = sink.data();
-    std::size_t room = sink.size();
     if (out != nullptr) {
       to = out->spare(kReadChunk);
       if (to == nullptr) return errno;
-      room = out->spareSize();
     }
-    const ssize_t n = ::read(fd, to, room);
+    const ssize_t n = ::read(fd, to, kReadChunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return 0;
-    if (out != nullptr) out->commit(static_cast<std::size_t>(n));
+    if (out == nullptr) continue;
+    const std::size_t fresh = out->size();
+    out->commit(static_cast<std::size_t>(n));
+    if (options.onOutput) options.onOutput(out->view(), fresh);
   }
 }
 
@@ -248,7 +250,7 @@ StepResult runProgram(const std::vector<std::string>& argv, const RunOptions& op
   // closes the pipe before the wait, so a writing child is not left blocked.
   writeEnd.reset();
 
-  const int readError = readEnd.valid() ? readAll(readEnd.get(), output) : 0;
+  const int readError = readEnd.valid() ? readAll(readEnd.get(), output, options) : 0;
   readEnd.reset();
   const int status = child.wait();
   if (status < 0) return spawnFailure("wait " + argv[0], errno);

@@ -4,8 +4,11 @@
 // come back as text ("exit status 3", "signal: SIGKILL", ...).
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/capture_buffer.h"
@@ -23,6 +26,9 @@ struct RunOptions {
   std::optional<std::string> workingDirectory;
   // Unset: the installer's own environment. Set: exactly these entries.
   std::optional<std::vector<std::string>> environment;
+  // Called after each read while the child runs, with all that was captured
+  // so far and the offset where the new bytes begin.
+  std::function<void(std::string_view captured, std::size_t fresh)> onOutput;
 };
 
 // argv[0] is a bare name looked up in PATH, or a path containing a slash,

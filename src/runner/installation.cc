@@ -12,8 +12,8 @@ namespace {
 
 // The password must never be shown; output that cannot be masked is not
 // shown at all.
-CaptureBuffer shownOutput(CaptureBuffer output, std::string_view password) {
-  if (redactInPlace(output, password)) return output;
+CaptureBuffer shownOutput(CaptureBuffer output, const SecretScanner& scanner) {
+  if (scanner.mask(output)) return output;
   CaptureBuffer withheld;
   (void)withheld.append("(output withheld: no memory to mask the password)\n");
   return withheld;
@@ -22,9 +22,19 @@ CaptureBuffer shownOutput(CaptureBuffer output, std::string_view password) {
 // "WHAT: runner text\nOutput: " followed by the captured output, which is
 // attached rather than copied: it can be large.
 StepResult failureWithOutput(std::string_view what, const StepResult& run, CaptureBuffer output,
-                             std::string_view password) {
+                             const SecretScanner& scanner) {
   return StepResult::failure(std::string(what) + ": " + run.error() + "\nOutput: ",
-                             shownOutput(std::move(output), password));
+                             shownOutput(std::move(output), scanner));
+}
+
+// Captures both streams together and looks for the password as the bytes
+// arrive.
+RunOptions capturing(SecretScanner& scanner) {
+  return RunOptions{
+      .output = OutputMode::kCaptureCombined,
+      .onOutput = [&scanner](std::string_view captured,
+                             std::size_t fresh) { scanner.scan(captured, fresh); },
+  };
 }
 
 }  // namespace
@@ -43,25 +53,23 @@ StepResult runInstallation(const VelnarInstaller& installer) {
                  {.output = OutputMode::kDiscard}, nullptr);
   if (!r.ok()) return StepResult::failure("failed to copy post-install script: " + r.error());
 
-  const RunOptions alis{
-      .output = OutputMode::kCaptureCombined,
-      .workingDirectory = "./alis",
-      .environment = environmentWith({"WARNING_CONFIRM=false", "ALIS_CONF_FILE=../alis.conf"}),
-  };
+  SecretScanner alisScan{installer.password};
+  RunOptions alis = capturing(alisScan);
+  alis.workingDirectory = "./alis";
+  alis.environment = environmentWith({"WARNING_CONFIRM=false", "ALIS_CONF_FILE=../alis.conf"});
   writeLine("Starting Arch Linux installation with alis...");
   CaptureBuffer output;
   r = runProgram({"./alis.sh"}, alis, &output);
-  if (!r.ok()) return failureWithOutput("installation failed", r, std::move(output), installer.password);
+  if (!r.ok()) return failureWithOutput("installation failed", r, std::move(output), alisScan);
   output.release();
 
   writeOut("Installation completed. Applying Velnar OS configurations...\n");
   writeLine("Running post-installation setup...");
-  r = runProgram({"bash", "/mnt/velnar-post-install.sh"}, {.output = OutputMode::kCaptureCombined},
-                 &output);
-  if (!r.ok())
-    return failureWithOutput("post-installation failed", r, std::move(output), installer.password);
+  SecretScanner postScan{installer.password};
+  r = runProgram({"bash", "/mnt/velnar-post-install.sh"}, capturing(postScan), &output);
+  if (!r.ok()) return failureWithOutput("post-installation failed", r, std::move(output), postScan);
 
-  output = shownOutput(std::move(output), installer.password);
+  output = shownOutput(std::move(output), postScan);
   writeOut("Post-installation output: ");
   writeOut(output.view());
   writeOut("\n");

@@ -42,4 +42,22 @@ TEST(RedactInPlace, HandlesALargeOutput) {
   EXPECT_EQ(text.view(), expected);
 }
 
+// Output arrives in pieces; occurrences straddle them. Every way of cutting
+// the text must find what one scan of the whole finds.
+TEST(SecretScanner, PiecesFindWhatTheWholeFinds) {
+  const std::string text = "xxsecretsecretsecsecretxsecrsecretsecret";
+  const std::string expected = "xx****************sec********xsecr****************";
+  for (std::size_t piece = 1; piece <= text.size(); ++piece) {
+    SecretScanner scanner{"secret"};
+    CaptureBuffer buffer;
+    for (std::size_t at = 0; at < text.size(); at += piece) {
+      const std::size_t fresh = buffer.size();
+      ASSERT_TRUE(buffer.append(std::string_view(text).substr(at, piece)));
+      scanner.scan(buffer.view(), fresh);
+    }
+    ASSERT_TRUE(scanner.mask(buffer));
+    EXPECT_EQ(buffer.view(), expected) << "pieces of " << piece;
+  }
+}
+
 }  // namespace
