@@ -18,7 +18,6 @@ class CaptureBuffer {
   std::string_view view() const { return {data_, size_}; }
   char* data() { return data_; }
   std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
 
   // Makes room for at least `n` more bytes past the data and returns where
   // they go, or nullptr with errno set. Those bytes are already backed by

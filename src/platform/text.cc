@@ -45,12 +45,17 @@ std::size_t whiteSpaceAt(std::string_view text, std::size_t pos) {
   return 0;
 }
 
+namespace {
+
+// Length in bytes of the white-space character ending at text[end - 1], or 0.
 std::size_t whiteSpaceBefore(std::string_view text, std::size_t end) {
   for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
     if (whiteSpaceAt(text, end - len) == len) return len;
   }
   return 0;
 }
+
+}  // namespace
 
 std::string_view trimWhiteSpace(std::string_view text) {
   std::size_t begin = 0;

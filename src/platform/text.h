@@ -10,9 +10,6 @@
 // Length in bytes of the white-space character starting at text[pos], or 0.
 std::size_t whiteSpaceAt(std::string_view text, std::size_t pos);
 
-// Length in bytes of the white-space character ending at text[end - 1], or 0.
-std::size_t whiteSpaceBefore(std::string_view text, std::size_t end);
-
 std::string_view trimWhiteSpace(std::string_view text);
 
 // Splits at runs of white space, ignoring white space at both ends.
