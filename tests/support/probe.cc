@@ -4,9 +4,11 @@
 //   probe interleave N        N rounds of "out I\n" on 1 and "err I\n" on 2
 //   probe kill SIG            raises SIG
 //   probe flood BYTES CHUNK   BYTES in CHUNK-sized writes, alternating 1 and 2
+//   probe touch BYTES         writes to BYTES of fresh memory, then frees it
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -73,6 +75,15 @@ int main(int argc, char** argv) {
       fd = 3 - fd;
     }
     return 0;
+  }
+  if (mode == "touch" && argc == 3) {
+    const std::size_t bytes = std::strtoull(argv[2], nullptr, 10);
+    // Huge pages where the kernel allows, as the installer's capture asks.
+    void* mem = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) return 3;
+    (void)::madvise(mem, bytes, MADV_HUGEPAGE);
+    std::memset(mem, 1, bytes);
+    return ::munmap(mem, bytes) == 0 ? 0 : 3;
   }
   return 2;
 }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <string_view>
 
 #include "platform/process.h"
 #include "support/test_files.h"
@@ -13,10 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kSandboxScript = R"(set -u
-mount -t tmpfs tmpfs /tmp || exit 90
-mount -t tmpfs tmpfs /mnt || exit 90
-cd "$VELNAR_TEST_CWD" || exit 91
+// Runs inside tools/sandbox, already in the working directory.
+constexpr const char* kRunScript = R"(set -u
 eval "$VELNAR_TEST_INSIDE" || exit 92
 PATH="$VELNAR_TEST_STUBS:$PATH" "$@" <"$VELNAR_TEST_DIR/answers" >"$VELNAR_TEST_DIR/stdout" 2>"$VELNAR_TEST_DIR/stderr"
 echo $? >"$VELNAR_TEST_DIR/status"
@@ -50,9 +50,26 @@ std::vector<std::string> parseEnvDump(const std::string& dump) {
   return entries;
 }
 
+const std::string* sandboxMissing() {
+  static const std::optional<std::string> why = []() -> std::optional<std::string> {
+    CaptureBuffer out;
+    const StepResult r =
+        runProgram({SANDBOX_SCRIPT, "--check"}, {.output = OutputMode::kCaptureCombined}, &out);
+    if (r.ok()) return std::nullopt;
+    const std::string_view text = out.view();
+    return std::string(text.substr(0, text.find_last_not_of('\n') + 1));
+  }();
+  return why ? &*why : nullptr;
+}
+
 void InstallerTest::SetUp() {
+  if (const std::string* why = sandboxMissing()) {
+    const char* require = std::getenv("VELNAR_REQUIRE_SANDBOX");
+    if (require != nullptr && std::string_view(require) == "1")
+      GTEST_FAIL() << *why << " (VELNAR_REQUIRE_SANDBOX=1: a skip is a failure)";
+    GTEST_SKIP() << *why;
+  }
   dir_ = testDirectory();
-  stubs_ = dir_ + "/stubs";
   for (const char* sub : {"/bin", "/cwd/alis", "/stubs", "/records", "/after-tmp", "/after-mnt"})
     fs::create_directories(dir_ + sub);
 
@@ -78,8 +95,12 @@ std::vector<std::string> InstallerTest::standinEnvironment() const {
           "STANDIN_RECORD=" + dir_ + "/bin/record.sh"};
 }
 
+std::vector<std::string> InstallerTest::sandboxedInstaller() const {
+  return {SANDBOX_SCRIPT, cwd(), "sh", "-c", "PATH=\"$1:$PATH\" exec \"$2\"", "sh", stubs(), binary()};
+}
+
 void InstallerTest::setStub(const std::string& name, const std::string& body) {
-  writeFile(stubs_ + "/" + name,
+  writeFile(stubs() + "/" + name,
             "#!/bin/sh\n"
             "{ printf '%s' '" + name + "'; printf ' %s' \"$@\"; echo; } >>\"$VELNAR_TEST_RECORDS/calls.log\"\n"
             "env -0 >>\"$VELNAR_TEST_RECORDS/children.env\"\n" +
@@ -90,14 +111,7 @@ void InstallerTest::setStub(const std::string& name, const std::string& body) {
 InstallerRun InstallerTest::run(const std::string& answers, const RunSetup& setup) {
   writeFile(dir_ + "/answers", answers);
 
-  std::vector<std::string> argv = {"unshare"};
-  // CI runs as root; a developer's own account gets a user namespace.
-  if (::geteuid() != 0) {
-    argv.push_back("--user");
-    argv.push_back("--map-root-user");
-  }
-  for (const char* a : {"--mount", "--propagation", "private", "sh", "-c", kSandboxScript, "sh"})
-    argv.push_back(a);
+  std::vector<std::string> argv = {SANDBOX_SCRIPT, cwd(), "sh", "-c", kRunScript, "sh"};
   argv.push_back(realProgram("env"));
   const std::vector<std::string> standins = standinEnvironment();
   argv.insert(argv.end(), standins.begin(), standins.end());
@@ -108,8 +122,8 @@ InstallerRun InstallerTest::run(const std::string& answers, const RunSetup& setu
 
   const RunOptions options{
       .output = OutputMode::kCaptureCombined,
-      .environment = environmentWith({"VELNAR_TEST_DIR=" + dir_, "VELNAR_TEST_CWD=" + cwd(),
-                                      "VELNAR_TEST_STUBS=" + stubs_,
+      .environment = environmentWith({"VELNAR_TEST_DIR=" + dir_,
+                                      "VELNAR_TEST_STUBS=" + stubs(),
                                       "VELNAR_TEST_INSIDE=" + setup.inside}),
   };
   CaptureBuffer sandboxOutput;

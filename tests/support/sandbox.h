@@ -11,6 +11,8 @@
 //   <dir>/after-tmp/, <dir>/after-mnt/   /tmp and /mnt as the run left them
 //
 // lsblk and id are always stand-ins, so no run ever sees the real disk list.
+// The sandbox is tools/sandbox. Where it cannot be made, each test skips
+// with its reason, or fails when VELNAR_REQUIRE_SANDBOX=1.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -41,6 +43,10 @@ class InstallerTest : public ::testing::Test {
 
   InstallerRun run(const std::string& answers, const RunSetup& setup = {});
 
+  // The installer in the sandbox, stubs first in PATH, with its standard
+  // streams left as the caller set them.
+  std::vector<std::string> sandboxedInstaller() const;
+
   // Replaces what the stand-in `name` does after logging its call.
   void setStub(const std::string& name, const std::string& body);
 
@@ -53,14 +59,18 @@ class InstallerTest : public ::testing::Test {
   std::string afterTmp() const { return dir_ + "/after-tmp"; }
   std::string afterMnt() const { return dir_ + "/after-mnt"; }
   std::string dir() const { return dir_; }
+  std::string stubs() const { return dir_ + "/stubs"; }
 
   // Asserts the secret appears nowhere a run may leak it: standard output
   // and error, and every child's arguments and environment.
   void expectSecretKept(const InstallerRun& run, const std::string& secret);
 
+ private:
   std::string dir_;
-  std::string stubs_;
 };
+
+// Why no sandbox can be made here, or null when one can. Asked once.
+const std::string* sandboxMissing();
 
 // The real location of a program, skipping the stub directory.
 std::string realProgram(const std::string& name);
