@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <string_view>
 
 #include "config/profile.h"
@@ -23,6 +25,15 @@ void ensureStandardFds() {
   }
 }
 
+// Dispositions inherited from whoever started the installer. A reader of
+// standard output that goes away must not stop a run half-way (children
+// still get the default), and an ignored SIGCHLD would leave no child to
+// wait for.
+void setUpSignals() {
+  (void)::signal(SIGPIPE, SIG_IGN);
+  (void)::signal(SIGCHLD, SIG_DFL);
+}
+
 // Prints the failure line; the caller ends the run with the status returned.
 int fail(std::string_view label, const StepResult& result) {
   writeOut(label);
@@ -37,6 +48,7 @@ int fail(std::string_view label, const StepResult& result) {
 
 int main() {
   ensureStandardFds();
+  setUpSignals();
   VelnarInstaller installer = NewVelnarInstaller();
 
   writeLine("Velnar OS Installer");

@@ -215,5 +215,8 @@ std::string renderProfile(const VelnarInstaller& installer) {
 }
 
 StepResult createTempConfig(const VelnarInstaller& installer) {
-  return writeWholeFile("alis.conf", renderProfile(installer), 0600, {.forceMode = true});
+  // A fresh file renamed into place: a link or another user's file at
+  // alis.conf is replaced, and nobody holding the old one open reads the
+  // password.
+  return replaceFile("alis.conf", renderProfile(installer), 0600);
 }

@@ -15,6 +15,7 @@ std::string escapeForDoubleQuotes(std::string_view value);
 // The whole file text. Pure.
 std::string renderProfile(const VelnarInstaller& installer);
 
-// Writes "alis.conf" in the working directory, mode 0600 from the start and
-// also when the file already existed. Fails with the file system's text.
+// Writes "alis.conf" in the working directory as a new file, mode 0600 from
+// its first byte, that replaces whatever was there. Fails with the file
+// system's text.
 StepResult createTempConfig(const VelnarInstaller& installer);

@@ -1,11 +1,14 @@
 #include "platform/console.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <limits>
 #include <memory>
+#include <utility>
 
+#include "platform/io.h"
 #include "platform/text.h"
 
 namespace {
@@ -13,12 +16,16 @@ constexpr std::size_t kChunk = 4096;
 }
 
 ConsoleReader ConsoleReader::overFd(int fd) {
-  return ConsoleReader([fd](char* buf, std::size_t len) {
-    ssize_t n;
-    do {
-      n = ::read(fd, buf, len);
-    } while (n < 0 && errno == EINTR);
-    return n;
+  return ConsoleReader([fd](char* buf, std::size_t len) -> ssize_t {
+    while (true) {
+      const ssize_t n = retryOnEintr([&] { return ::read(fd, buf, len); });
+      // A stream someone else made non-blocking has no answer yet, not none.
+      if (n >= 0 || errno != EAGAIN) return n;
+      if (const int err = waitReady(fd, POLLIN); err != 0) {
+        errno = err;
+        return -1;
+      }
+    }
   });
 }
 
@@ -55,18 +62,22 @@ bool ConsoleReader::fill(std::size_t need) {
 
 std::size_t ConsoleReader::whiteSpaceHere() {
   if (!fill(1)) return 0;
-  // Only a lead byte of a multi-byte white-space character needs more; its
-  // continuation bytes are on the same line.
-  const unsigned char lead = peek();
-  if (lead == 0xC2) fill(2);
-  if (lead >= 0xE1 && lead <= 0xE3) fill(3);
+  // A lead byte of a multi-byte white-space character needs the bytes after
+  // it, but only while they can still continue it: a line break after the
+  // lead ends the answer at once.
+  const std::size_t len = whiteSpaceLengthFromLead(peek());
+  for (std::size_t have = 1; have < len && fill(have + 1); ++have) {
+    if (!isContinuationByte(static_cast<unsigned char>(buffer_[pos_ + have]))) break;
+  }
   return whiteSpaceAt(std::string_view(buffer_).substr(pos_), 0);
 }
 
 StepResult ConsoleReader::skipToItem() {
+  // The LF of a CR LF whose CR already ended the previous line.
+  if (std::exchange(afterCr_, false) && fill(1) && peek() == '\n') pos_ += 1;
   while (std::size_t n = whiteSpaceHere()) {
-    if (peek() == '\n') {
-      pos_ += 1;
+    if (peek() == '\n' || peek() == '\r') {
+      endLineHere();
       return StepResult::failure("unexpected newline");
     }
     pos_ += n;
@@ -77,11 +88,19 @@ StepResult ConsoleReader::skipToItem() {
   return StepResult::success();
 }
 
+void ConsoleReader::endLineHere() {
+  // Enter may send CR alone; waiting for a LF here would hang the dialogue.
+  afterCr_ = peek() == '\r';
+  pos_ += 1;
+}
+
 void ConsoleReader::dropRestOfLine() {
   while (fill(1)) {
-    const unsigned char c = peek();
+    if (peek() == '\n' || peek() == '\r') {
+      endLineHere();
+      return;
+    }
     pos_ += 1;
-    if (c == '\n') return;
   }
 }
 
@@ -127,6 +146,8 @@ StepResult ConsoleReader::readWord(std::string* word) {
     pos_ += 1;
   }
   dropRestOfLine();
+  // bash drops a NUL from alis.conf, so the answer would not be what was typed.
+  if (result.find('\0') != std::string::npos) return StepResult::failure("NUL byte in answer");
   *word = std::move(result);
   return StepResult::success();
 }

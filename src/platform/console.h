@@ -4,7 +4,9 @@
 // Before an item, white space other than a line break is skipped; a line
 // break there fails with "unexpected newline", end of input with "EOF".
 // After an item, the rest of its line is dropped, so every read takes one
-// line and a second word on it never becomes the next answer.
+// line and a second word on it never becomes the next answer. A line ends at
+// LF, CR, or CR LF; the reader never waits for a byte that could not
+// continue what it has. A word holding a NUL byte fails.
 #pragma once
 
 #include <sys/types.h>
@@ -40,10 +42,14 @@ class ConsoleReader {
   std::size_t whiteSpaceHere();
   StepResult skipToItem();
   void dropRestOfLine();
+  // Consumes the line break at pos_.
+  void endLineHere();
 
   Source source_;
   std::string buffer_;
   std::size_t pos_ = 0;
   int readError_ = 0;
   bool atEnd_ = false;
+  // The last line ended at a CR; a LF next belongs to it.
+  bool afterCr_ = false;
 };

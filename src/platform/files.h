@@ -1,5 +1,6 @@
-// Writes a whole file in one operation: create or truncate, write, close.
-// Failures come back as "open PATH: reason" and the like.
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Writes whole files in one operation. Failures come back as
+// "open PATH: reason" and the like, naming the path the caller gave.
 #pragma once
 
 #include <sys/types.h>
@@ -9,13 +10,20 @@
 
 #include "step_result.h"
 
-struct WriteOptions {
-  // Also give an existing file `mode`; a new file gets it (less the umask)
-  // either way.
-  bool forceMode = false;
-  // Refuse to write through a symbolic link at the path itself.
-  bool noFollow = false;
-};
+// Writes `bytes` to `path`, which must be absent or a regular file with a
+// single link: a symbolic link, FIFO, device, directory or hard link there
+// is refused before anything is truncated, and no open can block. A new
+// file gets `mode` less the umask; an existing one keeps its mode.
+StepResult writeRegularFile(const std::string& path, std::string_view bytes, mode_t mode);
 
-StepResult writeWholeFile(const std::string& path, std::string_view bytes, mode_t mode,
-                          WriteOptions options);
+// Replaces `path` with a new file holding `bytes`, `mode` from its first
+// byte whatever the umask: written under a temporary name beside it, then
+// renamed over it. Whatever stood at `path` (a link, another user's file)
+// is replaced, never written through. The temporary file never stays.
+StepResult replaceFile(const std::string& path, std::string_view bytes, mode_t mode);
+
+// Whether `path` is a directory, following links.
+bool isDirectory(const std::string& path);
+
+// Whether both paths name one and the same file (device and inode).
+bool sameFile(const std::string& a, const std::string& b);

@@ -1,20 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/output.h"
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "platform/io.h"
 
 void writeOut(std::string_view text) {
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // A closed or broken stdout leaves nobody to tell.
-      return;
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  // A closed or broken stdout leaves nobody to tell; the run goes on.
+  (void)writeAll(STDOUT_FILENO, text);
 }

@@ -1,8 +1,11 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "platform/io.h"
 #include "platform/text.h"
 #include "platform/unique_fd.h"
 
@@ -58,10 +62,7 @@ class Child {
   // Returns the raw wait status, or -1 with errno set.
   int wait() {
     int status = 0;
-    pid_t r;
-    do {
-      r = ::waitpid(pid_, &status, 0);
-    } while (r < 0 && errno == EINTR);
+    const pid_t r = retryOnEintr([&] { return ::waitpid(pid_, &status, 0); });
     pid_ = -1;
     return r < 0 ? -1 : status;
   }
@@ -92,13 +93,15 @@ std::optional<std::string> lookUpInPath(const std::string& name) {
   }
 }
 
+std::string signalName(int sig) {
+  const char* abbrev = ::sigabbrev_np(sig);
+  return abbrev != nullptr ? std::string("SIG") + abbrev : std::to_string(sig);
+}
+
 std::string describeStatus(int status) {
   if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) {
-    const int sig = WTERMSIG(status);
-    const char* abbrev = ::sigabbrev_np(sig);
-    return abbrev != nullptr ? std::string("signal: SIG") + abbrev
-                             : "signal: " + std::to_string(sig);
+    return "signal: " + signalName(WTERMSIG(status));
   }
   return "wait status " + std::to_string(status);
 }
@@ -107,25 +110,127 @@ StepResult spawnFailure(const std::string& what, int err) {
   return StepResult::failure(what + ": " + systemReason(err));
 }
 
-// Reads to EOF, retrying EINTR; with no buffer the bytes are dropped.
-// Returns 0 or an errno value.
-int readAll(int fd, CaptureBuffer* out, const RunOptions& options) {
+// The signals that would end the installer while a child runs. They are
+// passed on to the child's whole process group instead: a bash script
+// killed alone leaves its current foreground command running.
+constexpr int kForwarded[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+volatile sig_atomic_t gChildGroup = 0;
+volatile sig_atomic_t gForwardedSignal = 0;
+
+void forwardToChild(int sig) {
+  const int savedErrno = errno;
+  if (gChildGroup > 0) {
+    (void)::kill(-static_cast<pid_t>(gChildGroup), sig);
+    gForwardedSignal = sig;
+  }
+  errno = savedErrno;
+}
+
+// While it lives, the signals of kForwarded reach the child's group rather
+// than end the installer. They are blocked whenever no child is known, so
+// one that arrives between runs acts as it would without a child.
+class SignalForwarding {
+ public:
+  SignalForwarding() {
+    sigemptyset(&set_);
+    for (int sig : kForwarded) sigaddset(&set_, sig);
+    (void)::sigprocmask(SIG_BLOCK, &set_, &savedMask_);
+    struct sigaction handler {};
+    handler.sa_handler = forwardToChild;
+    handler.sa_flags = SA_RESTART;
+    handler.sa_mask = set_;
+    for (std::size_t i = 0; i < std::size(kForwarded); ++i) {
+      struct sigaction old {};
+      // A signal the installer was told to ignore stays ignored.
+      if (::sigaction(kForwarded[i], nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+      installed_[i] = ::sigaction(kForwarded[i], &handler, &previous_[i]) == 0;
+    }
+    gForwardedSignal = 0;
+  }
+  SignalForwarding(const SignalForwarding&) = delete;
+  SignalForwarding& operator=(const SignalForwarding&) = delete;
+  ~SignalForwarding() {
+    (void)::sigprocmask(SIG_BLOCK, &set_, nullptr);
+    gChildGroup = 0;
+    for (std::size_t i = 0; i < std::size(kForwarded); ++i) {
+      if (installed_[i]) (void)::sigaction(kForwarded[i], &previous_[i], nullptr);
+    }
+    (void)::sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
+  }
+
+  // From now on signals go to `group`.
+  void childStarted(pid_t group) {
+    gChildGroup = group;
+    (void)::sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
+  }
+  // The signal passed on to the child, or 0.
+  static int forwarded() { return gForwardedSignal; }
+
+ private:
+  sigset_t set_{};
+  sigset_t savedMask_{};
+  struct sigaction previous_[std::size(kForwarded)] = {};
+  bool installed_[std::size(kForwarded)] = {};
+};
+
+// Reads the child's output until the child has exited, then once more until
+// the pipe holds nothing that was there at that moment. A process the child
+// left behind with the pipe open can neither hold the run nor be captured
+// without end. With no pidfd the run ends at EOF. Returns 0 or an errno
+// value; with no buffer the bytes are dropped.
+int captureUntilExit(int fd, int pidFd, CaptureBuffer* out, const RunOptions& options) {
   std::vector<char> sink(out == nullptr ? kReadChunk : 0);
+  bool exited = false;
+  std::size_t left = 0;  // bytes still to take once the child has exited
   while (true) {
+    std::size_t want = kReadChunk;
+    if (exited) {
+      if (left == 0) return 0;
+      want = std::min(want, left);
+    }
     char* to = sink.data();
     if (out != nullptr) {
-      to = out->spare(kReadChunk);
+      to = out->spare(want);
       if (to == nullptr) return errno;
     }
-    const ssize_t n = ::read(fd, to, kReadChunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
+    const ssize_t n = ::read(fd, to, want);
+    if (n > 0) {
+      if (exited) left -= static_cast<std::size_t>(n);
+      if (out == nullptr) continue;
+      const std::size_t fresh = out->size();
+      out->commit(static_cast<std::size_t>(n));
+      if (options.onOutput) options.onOutput(out->view(), fresh);
+      continue;
+    }
     if (n == 0) return 0;
-    if (out == nullptr) continue;
-    const std::size_t fresh = out->size();
-    out->commit(static_cast<std::size_t>(n));
-    if (options.onOutput) options.onOutput(out->view(), fresh);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return errno;
+    if (exited) return 0;
+    pollfd p[2] = {{fd, POLLIN, 0}, {pidFd, POLLIN, 0}};
+    if (::poll(p, pidFd >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if ((p[1].revents & POLLIN) != 0) {
+      exited = true;
+      int queued = 0;
+      if (::ioctl(fd, FIONREAD, &queued) != 0) return errno;
+      left = static_cast<std::size_t>(queued);
+    }
   }
+}
+
+// A descriptor that becomes readable when the child exits, or -1 where the
+// kernel has none. Called through syscall(2): glibc has a wrapper only
+// from 2.36 on.
+UniqueFd openPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+  (void)pid;
+  return UniqueFd();
+#endif
 }
 
 // Finds the file to execute. A hit in a relative PATH entry is made absolute,
@@ -174,7 +279,8 @@ int prepareChild(posix_spawn_file_actions_t* fa, OutputMode mode, int pipeFd,
   return rc;
 }
 
-// A clean signal mask and default handlers; returns 0 or an errno value.
+// A clean signal mask, default handlers and a process group of its own;
+// returns 0 or an errno value.
 int cleanSignals(posix_spawnattr_t* attr) {
   sigset_t mask;
   sigset_t defaults;
@@ -182,7 +288,12 @@ int cleanSignals(posix_spawnattr_t* attr) {
   sigfillset(&defaults);
   int rc = ::posix_spawnattr_setsigmask(attr, &mask);
   if (rc == 0) rc = ::posix_spawnattr_setsigdefault(attr, &defaults);
-  if (rc == 0) rc = ::posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A group of its own: the terminal's signals reach the installer, which
+  // decides what the child gets.
+  if (rc == 0) rc = ::posix_spawnattr_setpgroup(attr, 0);
+  if (rc == 0)
+    rc = ::posix_spawnattr_setflags(
+        attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   return rc;
 }
 
@@ -231,34 +342,49 @@ StepResult runProgram(const std::vector<std::string>& argv, const RunOptions& op
   std::vector<char*> envp;
   if (options.environment) envp = pointerTable(*options.environment);
 
+  SignalForwarding forwarding;
   pid_t pid = -1;
   rc = ::posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), args.data(),
                      options.environment ? envp.data() : environ);
   if (rc != 0) return spawnFailure("start " + argv[0], rc);
   Child child(pid);
+  forwarding.childStarted(pid);
   // Our copy must go, or the read below never sees EOF. A read that fails
   // closes the pipe before the wait, so a writing child is not left blocked.
   writeEnd.reset();
 
-  const int readError = readEnd.valid() ? readAll(readEnd.get(), output, options) : 0;
+  int readError = 0;
+  if (readEnd.valid()) {
+    const UniqueFd pidFd = openPidFd(pid);
+    // Non-blocking only when the child's exit can be seen beside the pipe.
+    if (pidFd.valid() && ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK) != 0) readError = errno;
+    if (readError == 0) readError = captureUntilExit(readEnd.get(), pidFd.get(), output, options);
+  }
   readEnd.reset();
   const int status = child.wait();
   if (status < 0) return spawnFailure("wait " + argv[0], errno);
   if (readError != 0) return spawnFailure("read output of " + argv[0], readError);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return StepResult::success();
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    // The operator asked the run to end; a child that shrugged it off does
+    // not make it a success.
+    if (const int sig = SignalForwarding::forwarded(); sig != 0)
+      return StepResult::failure("exit status 0 after " + signalName(sig));
+    return StepResult::success();
+  }
   return StepResult::failure(describeStatus(status));
 }
 
 std::vector<std::string> environmentWith(const std::vector<std::string>& additions) {
   auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
-  std::unordered_set<std::string_view> seen;
-  for (const std::string& a : additions) seen.insert(nameOf(a));
+  std::unordered_set<std::string_view> replaced;
+  for (const std::string& a : additions) replaced.insert(nameOf(a));
 
+  // Everything else as inherited, in order and with any duplicates, as
+  // every other child sees it.
   std::vector<std::string> result;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry(*e);
-    // The first of duplicate inherited names is the one getenv reports.
-    if (seen.insert(nameOf(entry)).second) result.emplace_back(entry);
+    if (!replaced.contains(nameOf(entry))) result.emplace_back(entry);
   }
   result.insert(result.end(), additions.begin(), additions.end());
   return result;

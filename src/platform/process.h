@@ -1,7 +1,12 @@
 // Runs one program to the end and returns its output.
 // Stdin is /dev/null; the child inherits only fds 0-2, a clean signal mask
-// and default signal handlers. No shell is involved. Never prints: failures
-// come back as text ("exit status 3", "signal: SIGKILL", ...).
+// and default signal handlers, and runs in a process group of its own. No
+// shell is involved. Never prints: failures come back as text ("exit status
+// 3", "signal: SIGKILL", ...).
+//
+// The run ends when the child has exited, even if something it left behind
+// still holds its output open. While it runs, SIGINT, SIGQUIT, SIGTERM and
+// SIGHUP do not end the caller; they are passed on to the child's group.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +43,6 @@ struct RunOptions {
 StepResult runProgram(const std::vector<std::string>& argv, const RunOptions& options,
                       CaptureBuffer* output);
 
-// The installer's environment, with each of `additions` (NAME=value)
-// replacing any inherited entry of the same name. No name occurs twice.
+// The installer's environment as it is, in order and duplicates included,
+// less every entry named in `additions` (NAME=value), which follow at the end.
 std::vector<std::string> environmentWith(const std::vector<std::string>& additions);

@@ -24,29 +24,6 @@ bool isUnicodeWhiteSpace(char32_t c) {
   }
 }
 
-}  // namespace
-
-std::size_t whiteSpaceAt(std::string_view text, std::size_t pos) {
-  if (pos >= text.size()) return 0;
-  const unsigned char b0 = byteAt(text, pos);
-  if (b0 == ' ' || (b0 >= '\t' && b0 <= '\r')) return 1;
-  // Every non-ASCII white-space character is two or three bytes long.
-  if (b0 == 0xC2 && pos + 1 < text.size()) {
-    const unsigned char b1 = byteAt(text, pos + 1);
-    return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;
-  }
-  if ((b0 == 0xE1 || b0 == 0xE2 || b0 == 0xE3) && pos + 2 < text.size()) {
-    const unsigned char b1 = byteAt(text, pos + 1);
-    const unsigned char b2 = byteAt(text, pos + 2);
-    if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return 0;
-    const char32_t c = (char32_t{b0} & 0x0F) << 12 | (char32_t{b1} & 0x3F) << 6 | (char32_t{b2} & 0x3F);
-    return isUnicodeWhiteSpace(c) ? 3 : 0;
-  }
-  return 0;
-}
-
-namespace {
-
 // Length in bytes of the white-space character ending at text[end - 1], or 0.
 std::size_t whiteSpaceBefore(std::string_view text, std::size_t end) {
   for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
@@ -56,6 +33,27 @@ std::size_t whiteSpaceBefore(std::string_view text, std::size_t end) {
 }
 
 }  // namespace
+
+std::size_t whiteSpaceLengthFromLead(unsigned char lead) {
+  if (lead == ' ' || (lead >= '\t' && lead <= '\r')) return 1;
+  if (lead == 0xC2) return 2;
+  if (lead >= 0xE1 && lead <= 0xE3) return 3;
+  return 0;
+}
+
+std::size_t whiteSpaceAt(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return 0;
+  const unsigned char b0 = byteAt(text, pos);
+  const std::size_t len = whiteSpaceLengthFromLead(b0);
+  if (len == 1) return 1;
+  if (len == 0 || pos + len > text.size()) return 0;
+  const unsigned char b1 = byteAt(text, pos + 1);
+  if (len == 2) return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;
+  const unsigned char b2 = byteAt(text, pos + 2);
+  if (!isContinuationByte(b1) || !isContinuationByte(b2)) return 0;
+  const char32_t c = (char32_t{b0} & 0x0F) << 12 | (char32_t{b1} & 0x3F) << 6 | (char32_t{b2} & 0x3F);
+  return isUnicodeWhiteSpace(c) ? 3 : 0;
+}
 
 std::string_view trimWhiteSpace(std::string_view text) {
   std::size_t begin = 0;

@@ -7,6 +7,13 @@
 #include <string_view>
 #include <vector>
 
+// Length in bytes of a white-space character that begins with `lead`, or 0
+// when none does. Every non-ASCII one is two or three bytes long.
+std::size_t whiteSpaceLengthFromLead(unsigned char lead);
+
+// Whether `byte` can continue a multi-byte UTF-8 character.
+inline bool isContinuationByte(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
 // Length in bytes of the white-space character starting at text[pos], or 0.
 std::size_t whiteSpaceAt(std::string_view text, std::size_t pos);
 

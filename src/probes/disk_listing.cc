@@ -22,6 +22,9 @@ StepResult detectDisks(std::vector<std::string>* disks) {
   CaptureBuffer listing;
   StepResult r = runProgram({"lsblk", "-o", "NAME,SIZE,TYPE,MOUNTPOINT", "-n", "-l"}, {}, &listing);
   if (!r.ok()) return r;
+  // A name with a NUL would be shown as one device and read by bash as another.
+  if (listing.view().find('\0') != std::string_view::npos)
+    return StepResult::failure("NUL byte in lsblk output");
   *disks = parseDiskListing(listing.view());
   return StepResult::success();
 }

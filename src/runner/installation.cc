@@ -39,10 +39,23 @@ RunOptions capturing(SecretScanner& scanner) {
 
 }  // namespace
 
+// alis reads "../alis.conf" from inside alis/; through a symbolic link that
+// is another file, perhaps one naming another disk. A missing alis/ is left
+// to the copy that needs it.
+StepResult checkAlisSeesTheConfig() {
+  if (!isDirectory("alis") || sameFile("alis.conf", "alis/../alis.conf"))
+    return StepResult::success();
+  return StepResult::failure("alis/../alis.conf is not the alis.conf just written "
+                             "(alis/ leads elsewhere)");
+}
+
 StepResult runInstallation(const VelnarInstaller& installer) {
-  // Later scripts look the user up here; never through a planted link.
-  StepResult r = writeWholeFile("/tmp/velnar-username", installer.username, 0644,
-                                {.forceMode = false, .noFollow = true});
+  StepResult r = checkAlisSeesTheConfig();
+  if (!r.ok()) return r;
+
+  // Later scripts look the user up here; never through a planted link,
+  // FIFO or hard link.
+  r = writeRegularFile("/tmp/velnar-username", installer.username, 0644);
   if (!r.ok()) return StepResult::failure("failed to create username file: " + r.error());
 
   r = runProgram({"cp", "alis-packages.conf", "alis/alis-packages.conf"},

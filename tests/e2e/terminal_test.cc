@@ -51,6 +51,71 @@ TEST_F(TerminalTest, EchoesTheUserNameButNotThePassword) {
   EXPECT_TRUE(job_.echoOn()) << "echo left off after the run";
 }
 
+// Ctrl-Z stops the installer with echo back on; after fg the answer is
+// hidden again. The terminal drops the half-typed line, so it is typed anew.
+TEST_F(TerminalTest, CtrlZAtThePasswordPromptRestoresEchoUntilResumed) {
+  startJob();
+  reachPasswordPrompt();
+  job_.type("Velnar");
+  job_.type("\x1a");
+  ASSERT_TRUE(job_.readUntil([&](const std::string&) { return job_.stopped(); })) << job_.seen();
+  EXPECT_TRUE(job_.echoOn()) << "stopped with echo off";
+  ::kill(-job_.pid(), SIGCONT);
+  ASSERT_TRUE(job_.readUntil([&](const std::string&) { return !job_.echoOn(); }))
+      << "echo not off again after resuming";
+  job_.type("Velnar-pass1\n");
+  const int status = job_.waitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status << job_.seen();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << job_.seen();
+  EXPECT_EQ(job_.seen().find("pass1"), std::string::npos) << job_.seen();
+  EXPECT_NE(readFile(cwd() + "/alis.conf").find("USER_PASSWORD=\"Velnar-pass1\"\n"), std::string::npos);
+}
+
+// á, â and ã on a Latin-1 terminal are the lead bytes of multi-byte white
+// space; such an answer must still be taken at once.
+TEST_F(TerminalTest, AnAnswerEndingInALeadByteIsTakenAtOnce) {
+  startJob();
+  ASSERT_TRUE(job_.waitFor("Select disk (1-2): ")) << job_.seen();
+  job_.type("2\n");
+  ASSERT_TRUE(job_.waitFor("Enter username: ")) << job_.seen();
+  job_.type("ann\xe1\n");
+  ASSERT_TRUE(job_.waitFor("Enter password: ")) << job_.seen();
+  ASSERT_TRUE(job_.readUntil([&](const std::string&) { return !job_.echoOn(); }));
+  job_.type("Velnar-pass1\n");
+  const int status = job_.waitExit();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << job_.seen();
+  EXPECT_NE(job_.seen().find("with user ann\xe1\r\n"), std::string::npos) << job_.seen();
+}
+
+// Ctrl-C while alis runs reaches the installer, which passes it to alis's
+// group and reports the end instead of vanishing.
+TEST_F(TerminalTest, CtrlCWhileAlisRunsIsReportedAndStopsAlis) {
+  ASSERT_TRUE(job_.start({.argv = sandboxedInstaller(),
+                          .env = [&] {
+                            std::vector<std::string> env = standinEnvironment();
+                            env.push_back("STANDIN_ALIS_DO=echo started; touch \"$VELNAR_TEST_RECORDS/ready\"; sleep 600");
+                            return env;
+                          }()}));
+  ASSERT_TRUE(job_.waitFor("Select disk (1-2): ")) << job_.seen();
+  job_.type("2\nanna\n");
+  ASSERT_TRUE(job_.waitFor("Enter password: ")) << job_.seen();
+  ASSERT_TRUE(job_.readUntil([&](const std::string&) { return !job_.echoOn(); }));
+  job_.type("Velnar-pass1\n");
+  ASSERT_TRUE(job_.readUntil([&](const std::string&) { return pathExists(records() + "/ready"); }));
+  ::usleep(100000);  // into the sleep
+  job_.type("\x03");
+  const int status = job_.waitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status << job_.seen();
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(job_.seen().find("Installation failed: installation failed: signal: SIGINT\r\n"
+                             "Output: started\r\n"),
+            std::string::npos)
+      << job_.seen();
+  const pid_t alis = std::stoi(readFile(records() + "/alis/pid"));
+  EXPECT_NE(::kill(-alis, 0), 0) << "alis's group still running";
+  ::kill(-alis, SIGKILL);
+}
+
 struct SignalCase {
   int signal;
   bool fromKeyboard;  // Ctrl-C or Ctrl-\ typed at the prompt, else kill(2)
@@ -80,7 +145,8 @@ TEST_P(PasswordPromptSignal, RestoresEchoAndEndsTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, PasswordPromptSignal,
                          ::testing::Values(SignalCase{SIGINT, true}, SignalCase{SIGQUIT, true},
-                                           SignalCase{SIGTERM, false}, SignalCase{SIGHUP, false}),
+                                           SignalCase{SIGTERM, false}, SignalCase{SIGHUP, false},
+                                           SignalCase{SIGALRM, false}, SignalCase{SIGUSR1, false}),
                          [](const ::testing::TestParamInfo<SignalCase>& row) {
                            return std::string(sigabbrev_np(row.param.signal));
                          });

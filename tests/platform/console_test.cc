@@ -64,6 +64,13 @@ const ReaderCase kCases[] = {
     {"\xc2\xa0" "anna\xe2\x80\x83rest\n", "w", {"word:anna"}},
     {"p\"$`\\'!\n", "w", {"word:p\"$`\\'!"}},
     {"\xff\xfe\n", "w", {"word:\xff\xfe"}},
+    // Enter may send CR alone; a LF after it belongs to the same line end.
+    {"2\ranna\rsecret\r", "iww", {"int:2", "word:anna", "word:secret"}},
+    {"2 extra\ranna\r\nsecret\n", "iww", {"int:2", "word:anna", "word:secret"}},
+    {"2\r\ranna\r", "iww", {"int:2", "err:unexpected newline", "word:anna"}},
+    {"2\r\n\r\nanna\n", "iww", {"int:2", "err:unexpected newline", "word:anna"}},
+    // A NUL byte never reaches alis.conf; the next answer is read as usual.
+    {std::string("an\0na\nsecret\n", 13), "ww", {"err:NUL byte in answer", "word:secret"}},
 };
 
 TEST(ConsoleReader, FollowsTheReadingRules) {
@@ -87,6 +94,33 @@ TEST(ConsoleReader, ReadsAcrossSourceChunks) {
   std::string word;
   ASSERT_TRUE(reader.readWord(&word).ok());
   EXPECT_EQ(word, std::string(10000, 'w'));
+}
+
+// A terminal hands over one line per read. Lead bytes of multi-byte white
+// space (0xC2, 0xE1-0xE3; letters on a Latin-1 terminal) just before the line
+// break must not make the reader ask for the next line.
+TEST(ConsoleReader, NeverWaitsForAByteThatCannotContinueTheCharacter) {
+  for (const char* lead : {"\xc2", "\xe1", "\xe2", "\xe3", "\xe2\x80"}) {
+    const std::vector<std::string> lines = {std::string("2") + lead + "\n",
+                                            std::string("anna") + lead + "\n"};
+    std::size_t next = 0;
+    bool askedTooEarly = false;
+    std::size_t answered = 0;
+    ConsoleReader reader([&](char* buf, std::size_t) -> ssize_t {
+      if (next > answered) askedTooEarly = true;
+      if (next == lines.size()) return 0;
+      const std::string& line = lines[next++];
+      line.copy(buf, line.size());
+      return static_cast<ssize_t>(line.size());
+    });
+    std::int64_t value = 0;
+    std::string word;
+    EXPECT_EQ(reader.readInteger(&value).ok(), true);
+    answered = 1;
+    EXPECT_TRUE(reader.readWord(&word).ok());
+    EXPECT_EQ(word, std::string("anna") + lead);
+    EXPECT_FALSE(askedTooEarly) << testing::PrintToString(std::string(lead));
+  }
 }
 
 TEST(ConsoleReader, PassesOnAReadError) {

@@ -102,10 +102,10 @@ TEST(RunProgram, NamesAMissingWorkingDirectory) {
             "chdir ./velnar-no-such-dir: No such file or directory");
 }
 
-TEST(EnvironmentWith, AddedEntryWinsAndNoNameRepeats) {
-  // An environment with a duplicate of its own, as a careless parent may pass.
+TEST(EnvironmentWith, DropsOnlyTheAddedNamesAndKeepsTheRestAsInherited) {
+  // An environment with duplicates of its own, as a careless parent may pass.
   std::vector<std::string> fake = {"PATH=" + std::string(getenv("PATH")), "VELNAR_X=outer",
-                                   "DUP=first", "DUP=second"};
+                                   "DUP=first", "VELNAR_X=again", "DUP=second"};
   std::vector<char*> table;
   for (std::string& e : fake) table.push_back(e.data());
   table.push_back(nullptr);
@@ -114,21 +114,13 @@ TEST(EnvironmentWith, AddedEntryWinsAndNoNameRepeats) {
   const std::vector<std::string> env = environmentWith({"VELNAR_X=inner", "VELNAR_Y=added"});
   environ = saved;
 
+  EXPECT_EQ(env, (std::vector<std::string>{"PATH=" + std::string(getenv("PATH")), "DUP=first",
+                                           "DUP=second", "VELNAR_X=inner", "VELNAR_Y=added"}));
   CaptureBuffer captured;
   ASSERT_TRUE(runProgram({"env"}, {.environment = env}, &captured).ok());
-  const std::string out(captured.view());
-  EXPECT_NE(out.find("VELNAR_X=inner\n"), std::string::npos);
-  EXPECT_EQ(out.find("VELNAR_X=outer"), std::string::npos);
-  EXPECT_NE(out.find("VELNAR_Y=added\n"), std::string::npos);
-  EXPECT_NE(out.find("DUP=first\n"), std::string::npos);
-  std::set<std::string> names;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    const std::size_t end = out.find('\n', start);
-    const std::string line = out.substr(start, end - start);
-    EXPECT_TRUE(names.insert(line.substr(0, line.find('='))).second) << "twice: " << line;
-    start = end + 1;
-  }
+  EXPECT_NE(captured.view().find("DUP=first\nDUP=second\nVELNAR_X=inner\nVELNAR_Y=added\n"),
+            std::string::npos)
+      << captured.view();
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 //   probe kill SIG            raises SIG
 //   probe flood BYTES CHUNK   BYTES in CHUNK-sized writes, alternating 1 and 2
 //   probe touch BYTES         writes to BYTES of fresh memory, then frees it
+//   probe exec [--ignore SIG] [--nonblock] [--add-env NAME=VALUE]... -- PROGRAM ARGS...
+//                             starts PROGRAM with SIG ignored, fds 0 and 1 set
+//                             O_NONBLOCK, and entries appended to the
+//                             environment as they are (duplicates included)
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -75,6 +79,26 @@ int main(int argc, char** argv) {
       fd = 3 - fd;
     }
     return 0;
+  }
+  if (mode == "exec") {
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    int i = 2;
+    for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+      if (std::strcmp(argv[i], "--ignore") == 0 && i + 1 < argc) {
+        ::signal(std::atoi(argv[++i]), SIG_IGN);
+      } else if (std::strcmp(argv[i], "--nonblock") == 0) {
+        for (int fd : {0, 1}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      } else if (std::strcmp(argv[i], "--add-env") == 0 && i + 1 < argc) {
+        env.push_back(argv[++i]);
+      } else {
+        return 2;
+      }
+    }
+    if (i + 1 >= argc) return 2;
+    env.push_back(nullptr);
+    ::execve(argv[i + 1], argv + i + 1, env.data());
+    return 127;
   }
   if (mode == "touch" && argc == 3) {
     const std::size_t bytes = std::strtoull(argv[2], nullptr, 10);

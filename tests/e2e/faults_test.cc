@@ -1,0 +1,312 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Ordinary faults an operator meets: children that leave processes behind,
+// signals during a run, a standard output that goes away, hostile files at
+// the paths the installer writes, odd streams and environments.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "support/sandbox.h"
+#include "support/test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kAnswers = "2\nanna\nVelnar-pass1\n";
+const std::string kUntilAlis =
+    "Velnar OS Installer\n"
+    "===================\n"
+    "Available disks:\n"
+    "1. /dev/sda\n"
+    "2. /dev/sdb\n"
+    "Select disk (1-2): Enter username: Enter password: "
+    "Installing to /dev/sdb with user anna\n";
+const std::string kAlisStarted = "Starting Arch Linux installation with alis...\n";
+const std::string kAlisDone =
+    "Installation completed. Applying Velnar OS configurations...\n"
+    "Running post-installation setup...\n";
+
+// Processes whose process group is `group`.
+std::vector<pid_t> processesInGroup(pid_t group) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid pgrp ...; comm may hold blanks.
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string state;
+    pid_t ppid = 0;
+    pid_t pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp == group && state != "Z") found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+class FaultsTest : public InstallerTest {
+ protected:
+  void TearDown() override {
+    // Whatever a stand-in left behind goes with the test.
+    for (const char* who : {"alis", "post"}) {
+      const std::string pidFile = records() + "/" + who + "/pid";
+      if (pathExists(pidFile)) ::kill(-std::stoi(readFile(pidFile)), SIGKILL);
+    }
+  }
+
+  pid_t groupOf(const std::string& who) { return std::stoi(readFile(records() + "/" + who + "/pid")); }
+};
+
+TEST_F(FaultsTest, ARunEndsWhenTheChildEndsWhateverItLeftBehind) {
+  struct Case {
+    std::string alis;
+    std::string post;
+    std::string shown;
+  };
+  const Case cases[] = {
+      // A daemon holding alis's output open, and a failed alis run.
+      {"echo done; (sleep 600 &); exit 1", "", "Installation failed: installation failed: exit status 1\nOutput: done\n"},
+      // A process that keeps writing after the post-install script ended.
+      {"", "echo post done; ( (sleep 0.5; while :; do echo spam; sleep 0.01; done) & ); exit 0",
+       "Post-installation output: post done\n"},
+  };
+  for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const InstallerRun r =
+        run(kAnswers, {.env = {"STANDIN_ALIS_DO=" + (c.alis.empty() ? ":" : c.alis),
+                               "STANDIN_POST_DO=" + (c.post.empty() ? ":" : c.post)}});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("spam"), std::string::npos) << "a leftover process was captured";
+    TearDown();
+  }
+}
+
+struct SignalCase {
+  int signal;
+  std::string reported;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << sigabbrev_np(c.signal); }
+
+class SignalDuringAlis : public FaultsTest, public ::testing::WithParamInterface<SignalCase> {};
+
+// alis runs a foreground command when the signal reaches the installer; the
+// whole group must go, and the run must say so.
+TEST_P(SignalDuringAlis, IsPassedToTheWholeGroupAndReported) {
+  const SignalCase c = GetParam();
+  const std::string alis = "echo started; { sleep 0.3; kill -" + std::string(sigabbrev_np(c.signal)) +
+                           " $PPID; } & sleep 600; echo after";
+  const InstallerRun r = run(kAnswers, {.env = {"STANDIN_ALIS_DO=" + alis}, .inside = "ulimit -c 0"});
+  // bash itself ignores SIGQUIT, so what follows "started" differs by row.
+  EXPECT_TRUE(r.out.starts_with(kUntilAlis + kAlisStarted + "Installation failed: installation failed: " +
+                                c.reported + "\nOutput: started\n"))
+      << r.out;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(processesInGroup(groupOf("alis")), std::vector<pid_t>{}) << "left running";
+  EXPECT_FALSE(pathExists(records() + "/post"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringAlis,
+                         ::testing::Values(SignalCase{SIGTERM, "signal: SIGTERM"},
+                                           SignalCase{SIGHUP, "signal: SIGHUP"},
+                                           SignalCase{SIGINT, "signal: SIGINT"},
+                                           SignalCase{SIGQUIT, "exit status 0 after SIGQUIT"}),
+                         [](const ::testing::TestParamInfo<SignalCase>& row) {
+                           return std::string(sigabbrev_np(row.param.signal));
+                         });
+
+TEST_F(FaultsTest, AChildThatTrapsTheSignalIsReportedByItsStatus) {
+  struct Case {
+    std::string exit;
+    std::string reported;
+  };
+  for (const Case& c : {Case{"exit 5", "exit status 5"}, Case{"exit 0", "exit status 0 after SIGTERM"}}) {
+    const std::string alis = "trap 'echo trapped; " + c.exit +
+                             "' TERM; echo started; { sleep 0.3; kill -TERM $PPID; } & "
+                             "sleep 600 & wait";
+    const InstallerRun r = run(kAnswers, {.env = {"STANDIN_ALIS_DO=" + alis}});
+    EXPECT_EQ(r.out, kUntilAlis + kAlisStarted + "Installation failed: installation failed: " +
+                         c.reported + "\nOutput: started\ntrapped\n\n");
+    EXPECT_EQ(r.status, 1);
+    TearDown();
+  }
+}
+
+TEST_F(FaultsTest, AReaderOfStandardOutputThatQuitsDoesNotStopTheRun) {
+  // The reader goes after "Starting ..."; alis gives it time to.
+  const InstallerRun r =
+      run(kAnswers, {.env = {"STANDIN_ALIS_DO=sleep 0.5"},
+                     .wrapper = {"bash", "-c", "\"$@\" | head -n 7 >/dev/null; exit ${PIPESTATUS[0]}",
+                                 "bash"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(pathExists(records() + "/post")) << "the post-install script never ran";
+}
+
+TEST_F(FaultsTest, NonBlockingStandardStreamsLoseNothing) {
+  // stdin is a pipe whose answers come late, stdout a pipe that is read
+  // late, and both are set O_NONBLOCK as a shared stream may be.
+  const std::string probe = dir() + "/bin/probe";
+  const InstallerRun r = run(
+      kAnswers,
+      {.env = {"STANDIN_POST_DO=head -c 300000 /dev/zero | tr '\\0' p"},
+       .wrapper = {"bash", "-c",
+                   "{ sleep 0.3; cat; } | \"" + probe +
+                       "\" exec --nonblock -- \"$@\" | { sleep 0.5; cat; }; exit ${PIPESTATUS[1]}",
+                   "bash"}});
+  EXPECT_EQ(r.out, kUntilAlis + kAlisStarted + kAlisDone + "Post-installation output: " +
+                       std::string(300000, 'p') + "\nInstallation completed successfully!\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(FaultsTest, AnIgnoredSigchldFromTheParentDoesNotStopTheRun) {
+  const InstallerRun r = run(
+      kAnswers, {.wrapper = {dir() + "/bin/probe", "exec", "--ignore", std::to_string(SIGCHLD), "--"}});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.out.ends_with("Installation completed successfully!\n"));
+}
+
+// bash keeps the last of duplicate entries; alis once got the first, and so
+// saw another PATH than the post-install script. The raw lists are compared
+// where the environment is built.
+TEST_F(FaultsTest, EveryChildGetsTheInheritedEnvironmentAsItIs) {
+  const InstallerRun r =
+      run(kAnswers, {.wrapper = {dir() + "/bin/probe", "exec", "--add-env", "VELNAR_DUP=first",
+                                 "--add-env", "WARNING_CONFIRM=yes", "--add-env", "VELNAR_DUP=second",
+                                 "--add-env", "WARNING_CONFIRM=again", "--"}});
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto interesting = [&](const std::string& who) {
+    std::set<std::string> picked;
+    for (const std::string& e : parseEnvDump(readFile(records() + "/" + who + "/env")))
+      if (e.starts_with("VELNAR_DUP=") || e.starts_with("WARNING_CONFIRM=")) picked.insert(e);
+    return picked;
+  };
+  EXPECT_EQ(interesting("alis"), (std::set<std::string>{"VELNAR_DUP=second", "WARNING_CONFIRM=false"}));
+  EXPECT_EQ(interesting("post"), (std::set<std::string>{"VELNAR_DUP=second", "WARNING_CONFIRM=again"}));
+}
+
+struct PlantCase {
+  const char* name;
+  std::string plant;
+  std::string reason;
+};
+
+void PrintTo(const PlantCase& c, std::ostream* os) { *os << c.name; }
+
+// A symbolic link there is refused too; see InstallationTest.
+class PlantedUserNameFile : public FaultsTest, public ::testing::WithParamInterface<PlantCase> {};
+
+TEST_P(PlantedUserNameFile, IsRefusedBeforeAnythingIsWritten) {
+  const PlantCase c = GetParam();
+  const InstallerRun r = run(kAnswers, {.inside = "echo original >/tmp/target && " + c.plant});
+  EXPECT_EQ(r.out, kUntilAlis + "Installation failed: failed to create username file: open "
+                                "/tmp/velnar-username: " +
+                       c.reason + "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(readFile(afterTmp() + "/target"), "original\n");
+  EXPECT_FALSE(pathExists(records() + "/alis"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, PlantedUserNameFile,
+    ::testing::Values(
+        PlantCase{"fifo", "mkfifo /tmp/velnar-username", "is a FIFO, not a regular file"},
+        PlantCase{"hardlink", "ln /tmp/target /tmp/velnar-username", "has 2 links, not one"},
+        PlantCase{"directory", "mkdir /tmp/velnar-username", "Is a directory"}),
+    [](const ::testing::TestParamInfo<PlantCase>& row) { return std::string(row.param.name); });
+
+class PlantedConfig : public FaultsTest, public ::testing::WithParamInterface<PlantCase> {};
+
+// Whatever stood at alis.conf is replaced by the installer's own 0600 file;
+// a link's target is never written.
+TEST_P(PlantedConfig, IsReplacedNeverWrittenThrough) {
+  const PlantCase c = GetParam();
+  writeFile(dir() + "/elsewhere", "original\n", 0644);
+  const InstallerRun r = run(kAnswers, {.inside = c.plant});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(readFile(dir() + "/elsewhere"), "original\n");
+  struct stat st {};
+  ASSERT_EQ(::lstat((cwd() + "/alis.conf").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(readFile(cwd() + "/alis.conf"), readFile(FIXTURES_DIR "/alis_conf_sdb_anna.txt"));
+  EXPECT_EQ(listDirectory(cwd()),
+            (std::vector<std::string>{"alis", "alis-packages.conf", "alis.conf", "velnar-post-install.sh"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, PlantedConfig,
+    ::testing::Values(PlantCase{"symlink", "ln -s ../elsewhere alis.conf", ""},
+                      PlantCase{"hardlink", "ln ../elsewhere alis.conf", ""},
+                      // Another user's file, where a user namespace can map one.
+                      PlantCase{"foreign", "cp ../elsewhere alis.conf && { chown 1000 alis.conf || true; }", ""}),
+    [](const ::testing::TestParamInfo<PlantCase>& row) { return std::string(row.param.name); });
+
+TEST_F(FaultsTest, ADirectoryAtTheConfigPathFailsNamingIt) {
+  fs::create_directory(cwd() + "/alis.conf");
+  const InstallerRun r = run(kAnswers);
+  EXPECT_EQ(r.out, kUntilAlis + "Error creating config: rename alis.conf: Is a directory\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(listDirectory(cwd()),
+            (std::vector<std::string>{"alis", "alis-packages.conf", "alis.conf", "velnar-post-install.sh"}));
+}
+
+TEST_F(FaultsTest, AnAlisDirectoryLeadingElsewhereIsRefused) {
+  fs::create_directories(dir() + "/stale/alis");
+  writeFile(dir() + "/stale/alis.conf", "DEVICE=\"/dev/STALE\"\n");
+  fs::rename(cwd() + "/alis/alis.sh", dir() + "/stale/alis/alis.sh");
+  fs::remove(cwd() + "/alis");
+  fs::create_directory_symlink(dir() + "/stale/alis", cwd() + "/alis");
+  const InstallerRun r = run(kAnswers);
+  EXPECT_EQ(r.out, kUntilAlis + "Installation failed: alis/../alis.conf is not the alis.conf just "
+                                "written (alis/ leads elsewhere)\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(pathExists(afterTmp() + "/velnar-username"));
+  EXPECT_EQ(readFile(records() + "/calls.log"), "id -u\nlsblk -o NAME,SIZE,TYPE,MOUNTPOINT -n -l\n");
+}
+
+TEST_F(FaultsTest, NulBytesNeverReachTheConfig) {
+  struct Case {
+    std::string answers;
+    std::string lsblk;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {std::string("2\nan\0na\npw\n", 11), "",
+       "Select disk (1-2): Enter username: Error getting user input: failed to read username: "
+       "NUL byte in answer\n"},
+      {std::string("2\nanna\np\0w\n", 11), "",
+       "Enter password: Error getting user input: failed to read password: NUL byte in answer\n"},
+      {kAnswers, "printf 'sda 1G disk\\nsd\\000b 1G disk\\n'",
+       "Error getting user input: failed to detect disks: NUL byte in lsblk output\n"},
+  };
+  for (const Case& c : cases) {
+    if (!c.lsblk.empty()) setStub("lsblk", c.lsblk);
+    const InstallerRun r = run(c.answers);
+    EXPECT_TRUE(r.out.ends_with(c.tail)) << r.out;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(pathExists(cwd() + "/alis.conf"));
+  }
+}
+
+TEST_F(FaultsTest, EnterSendingCarriageReturnAloneCompletesTheDialogue) {
+  const InstallerRun r = run("2\ranna\rVelnar-pass1\r");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Installing to /dev/sdb with user anna\n"), std::string::npos);
+  EXPECT_NE(readFile(cwd() + "/alis.conf").find("USER_PASSWORD=\"Velnar-pass1\"\n"), std::string::npos);
+}
+
+}  // namespace
