@@ -11,7 +11,7 @@
 #include "platform/output.h"
 #include "probes/root_check.h"
 #include "runner/installation.h"
-#include "step_result.h"
+#include "platform/step_result.h"
 
 namespace {
 
@@ -38,8 +38,7 @@ void setUpSignals() {
 int fail(std::string_view label, const StepResult& result) {
   writeOut(label);
   writeOut(result.error());
-  // Written where it lies: a failed run's output can be large.
-  writeOut(result.output());
+  result.writeOutput();
   writeOut("\n");
   return 1;
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "installer.h"
-#include "step_result.h"
+#include "platform/step_result.h"
 
 // Backslash before every backslash, double quote, dollar sign and
 // backquote, so bash reads the value back inside double quotes as typed.

@@ -4,7 +4,7 @@
 
 #include "installer.h"
 #include "platform/console.h"
-#include "step_result.h"
+#include "platform/step_result.h"
 
 // Shows the disks, reads the choice, the user name and the password (echo
 // off on a terminal) from `input`, and fills the record. On failure the

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "step_result.h"
+#include "platform/step_result.h"
 
 class ConsoleReader {
  public:

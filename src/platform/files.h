@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "step_result.h"
+#include "platform/step_result.h"
 
 // Writes `bytes` to `path`, which must be absent or a regular file with a
 // single link: a symbolic link, FIFO, device, directory or hard link there

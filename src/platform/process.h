@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/capture_buffer.h"
-#include "step_result.h"
+#include "platform/step_result.h"
 
 enum class OutputMode {
   kCaptureStdout,    // stderr goes to /dev/null

@@ -34,6 +34,45 @@ std::size_t whiteSpaceBefore(std::string_view text, std::size_t end) {
 
 }  // namespace
 
+std::size_t utf8SequenceAt(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return 0;
+  const unsigned char b0 = byteAt(text, pos);
+  if (b0 < 0x80) return 1;
+  std::size_t len = 0;
+  // The second byte's range narrows for E0, ED, F0 and F4 (no overlong
+  // forms, surrogates or code points past U+10FFFF).
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) low = 0xA0;
+    if (b0 == 0xED) high = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (pos + len > text.size()) return 0;
+  const unsigned char b1 = byteAt(text, pos + 1);
+  if (b1 < low || b1 > high) return 0;
+  for (std::size_t k = 2; k < len; ++k) {
+    if (!isContinuationByte(byteAt(text, pos + k))) return 0;
+  }
+  return len;
+}
+
+char32_t decodeUtf8(std::string_view text, std::size_t pos, std::size_t len) {
+  const unsigned char b0 = byteAt(text, pos);
+  if (len == 1) return b0;
+  char32_t c = b0 & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (byteAt(text, pos + k) & 0x3F);
+  return c;
+}
+
 std::size_t whiteSpaceLengthFromLead(unsigned char lead) {
   if (lead == ' ' || (lead >= '\t' && lead <= '\r')) return 1;
   if (lead == 0xC2) return 2;

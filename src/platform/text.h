@@ -14,6 +14,13 @@ std::size_t whiteSpaceLengthFromLead(unsigned char lead);
 // Whether `byte` can continue a multi-byte UTF-8 character.
 inline bool isContinuationByte(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
+// Length in bytes of the well-formed UTF-8 character at text[pos] (1 for
+// ASCII), or 0 when the bytes there are not one.
+std::size_t utf8SequenceAt(std::string_view text, std::size_t pos);
+
+// The code point of the well-formed character of `len` bytes at text[pos].
+char32_t decodeUtf8(std::string_view text, std::size_t pos, std::size_t len);
+
 // Length in bytes of the white-space character starting at text[pos], or 0.
 std::size_t whiteSpaceAt(std::string_view text, std::size_t pos);
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "step_result.h"
+#include "platform/step_result.h"
 
 // Device paths ("/dev/" + NAME) of the lines whose third field is exactly
 // "disk", in listing order. Pure: takes the lsblk list-form output.

@@ -1,7 +1,7 @@
 // Whether the installer runs as root, asked of `id -u`.
 #pragma once
 
-#include "step_result.h"
+#include "platform/step_result.h"
 
 // Only the trimmed output "0" passes; the comparison is on text.
 StepResult checkRootPrivileges();

@@ -6,38 +6,17 @@
 #include "platform/files.h"
 #include "platform/output.h"
 #include "platform/process.h"
-#include "runner/redact.h"
+#include "runner/password_forms.h"
 
 namespace {
 
-// The password must never be shown; output that cannot be masked is not
-// shown at all.
-CaptureBuffer shownOutput(CaptureBuffer output, const SecretScanner& scanner) {
-  if (scanner.mask(output)) return output;
-  CaptureBuffer withheld;
-  (void)withheld.append("(output withheld: no memory to mask the password)\n");
-  return withheld;
-}
-
 // "WHAT: runner text\nOutput: " followed by the captured output, which is
-// attached rather than copied: it can be large.
+// attached rather than copied (it can be large) and masked when shown.
 StepResult failureWithOutput(std::string_view what, const StepResult& run, CaptureBuffer output,
-                             const SecretScanner& scanner) {
-  return StepResult::failure(std::string(what) + ": " + run.error() + "\nOutput: ",
-                             shownOutput(std::move(output), scanner));
+                             std::string_view password) {
+  return StepResult::failure(std::string(what) + ": " + run.error() + "\nOutput: ", std::move(output),
+                             passwordMasker(password));
 }
-
-// Captures both streams together and looks for the password as the bytes
-// arrive.
-RunOptions capturing(SecretScanner& scanner) {
-  return RunOptions{
-      .output = OutputMode::kCaptureCombined,
-      .onOutput = [&scanner](std::string_view captured,
-                             std::size_t fresh) { scanner.scan(captured, fresh); },
-  };
-}
-
-}  // namespace
 
 // alis reads "../alis.conf" from inside alis/; through a symbolic link that
 // is another file, perhaps one naming another disk. A missing alis/ is left
@@ -48,6 +27,8 @@ StepResult checkAlisSeesTheConfig() {
   return StepResult::failure("alis/../alis.conf is not the alis.conf just written "
                              "(alis/ leads elsewhere)");
 }
+
+}  // namespace
 
 StepResult runInstallation(const VelnarInstaller& installer) {
   StepResult r = checkAlisSeesTheConfig();
@@ -66,25 +47,27 @@ StepResult runInstallation(const VelnarInstaller& installer) {
                  {.output = OutputMode::kDiscard}, nullptr);
   if (!r.ok()) return StepResult::failure("failed to copy post-install script: " + r.error());
 
-  SecretScanner alisScan{installer.password};
-  RunOptions alis = capturing(alisScan);
-  alis.workingDirectory = "./alis";
-  alis.environment = environmentWith({"WARNING_CONFIRM=false", "ALIS_CONF_FILE=../alis.conf"});
+  const RunOptions alis{
+      .output = OutputMode::kCaptureCombined,
+      .workingDirectory = "./alis",
+      .environment = environmentWith({"WARNING_CONFIRM=false", "ALIS_CONF_FILE=../alis.conf"}),
+  };
   writeLine("Starting Arch Linux installation with alis...");
   CaptureBuffer output;
   r = runProgram({"./alis.sh"}, alis, &output);
-  if (!r.ok()) return failureWithOutput("installation failed", r, std::move(output), alisScan);
+  if (!r.ok()) return failureWithOutput("installation failed", r, std::move(output), installer.password);
+  // Dropped unseen, so never scanned.
   output.release();
 
-  writeOut("Installation completed. Applying Velnar OS configurations...\n");
+  writeLine("Installation completed. Applying Velnar OS configurations...");
   writeLine("Running post-installation setup...");
-  SecretScanner postScan{installer.password};
-  r = runProgram({"bash", "/mnt/velnar-post-install.sh"}, capturing(postScan), &output);
-  if (!r.ok()) return failureWithOutput("post-installation failed", r, std::move(output), postScan);
+  r = runProgram({"bash", "/mnt/velnar-post-install.sh"}, {.output = OutputMode::kCaptureCombined},
+                 &output);
+  if (!r.ok())
+    return failureWithOutput("post-installation failed", r, std::move(output), installer.password);
 
-  output = shownOutput(std::move(output), postScan);
   writeOut("Post-installation output: ");
-  writeOut(output.view());
+  passwordMasker(installer.password).writeOut(output.view());
   writeOut("\n");
   return StepResult::success();
 }

@@ -3,6 +3,6 @@
 #pragma once
 
 #include "installer.h"
-#include "step_result.h"
+#include "platform/step_result.h"
 
 StepResult runInstallation(const VelnarInstaller& installer);

@@ -5,6 +5,9 @@
 //   probe kill SIG            raises SIG
 //   probe flood BYTES CHUNK   BYTES in CHUNK-sized writes, alternating 1 and 2
 //   probe touch BYTES         writes to BYTES of fresh memory, then frees it
+//   probe peak FILE -- PROGRAM ARGS...
+//                             runs PROGRAM and writes its own peak RSS in KiB
+//                             (wait4) to FILE; exits as PROGRAM did
 //   probe exec [--ignore SIG] [--nonblock] [--add-env NAME=VALUE]... -- PROGRAM ARGS...
 //                             starts PROGRAM with SIG ignored, fds 0 and 1 set
 //                             O_NONBLOCK, and entries appended to the
@@ -13,6 +16,8 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -79,6 +84,22 @@ int main(int argc, char** argv) {
       fd = 3 - fd;
     }
     return 0;
+  }
+  if (mode == "peak" && argc >= 5 && std::strcmp(argv[3], "--") == 0) {
+    const pid_t child = ::fork();
+    if (child < 0) return 3;
+    if (child == 0) {
+      ::execvp(argv[4], argv + 4);
+      ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (::wait4(child, &status, 0, &usage) != child) return 3;
+    std::FILE* out = std::fopen(argv[2], "w");
+    if (out == nullptr) return 3;
+    std::fprintf(out, "%ld\n", usage.ru_maxrss);
+    std::fclose(out);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   if (mode == "exec") {
     std::vector<char*> env;
