@@ -198,17 +198,19 @@ int captureUntilExit(int fd, int pidFd, CaptureBuffer* out, const RunOptions& op
     if (n > 0) {
       if (exited) left -= static_cast<std::size_t>(n);
       if (out == nullptr) continue;
-      const std::size_t fresh = out->size();
       out->commit(static_cast<std::size_t>(n));
-      if (options.onOutput) options.onOutput(out->view(), fresh);
+      if (options.onProgress) (void)options.onProgress(out->view());
       continue;
     }
     if (n == 0) return 0;
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return errno;
     if (exited) return 0;
+    int timeout = -1;
+    if (options.onProgress && out != nullptr)
+      timeout = static_cast<int>(options.onProgress(out->view()).count());
     pollfd p[2] = {{fd, POLLIN, 0}, {pidFd, POLLIN, 0}};
-    if (::poll(p, pidFd >= 0 ? 2 : 1, -1) < 0) {
+    if (::poll(p, pidFd >= 0 ? 2 : 1, timeout) < 0) {
       if (errno == EINTR) continue;
       return errno;
     }

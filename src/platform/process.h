@@ -9,6 +9,7 @@
 // SIGHUP do not end the caller; they are passed on to the child's group.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -31,9 +32,10 @@ struct RunOptions {
   std::optional<std::string> workingDirectory;
   // Unset: the installer's own environment. Set: exactly these entries.
   std::optional<std::vector<std::string>> environment;
-  // Called after each read while the child runs, with all that was captured
-  // so far and the offset where the new bytes begin.
-  std::function<void(std::string_view captured, std::size_t fresh)> onOutput;
+  // Called while a captured child runs, after each read and before each
+  // wait, with all that was captured so far. Returns how long the next wait
+  // may last at most. Unset: waits have no limit.
+  std::function<std::chrono::milliseconds(std::string_view captured)> onProgress;
 };
 
 // argv[0] is a bare name looked up in PATH, or a path containing a slash,

@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/output.h"
 #include "platform/process.h"
+#include "platform/status_line.h"
 #include "runner/password_forms.h"
 
 namespace {
@@ -13,9 +14,9 @@ namespace {
 // "WHAT: runner text\nOutput: " followed by the captured output, which is
 // attached rather than copied (it can be large) and masked when shown.
 StepResult failureWithOutput(std::string_view what, const StepResult& run, CaptureBuffer output,
-                             std::string_view password) {
+                             const Masker& masker) {
   return StepResult::failure(std::string(what) + ": " + run.error() + "\nOutput: ", std::move(output),
-                             passwordMasker(password));
+                             masker);
 }
 
 // alis reads "../alis.conf" from inside alis/; through a symbolic link that
@@ -26,6 +27,16 @@ StepResult checkAlisSeesTheConfig() {
     return StepResult::success();
   return StepResult::failure("alis/../alis.conf is not the alis.conf just written "
                              "(alis/ leads elsewhere)");
+}
+
+// Runs a captured child with a status line on a terminal; it is erased
+// before this returns, so whatever is printed next starts a clean line.
+StepResult runWatched(const std::vector<std::string>& argv, RunOptions options, const char* label,
+                      const Masker& masker, CaptureBuffer* output) {
+  StatusLine status(label, masker);
+  if (status.enabled())
+    options.onProgress = [&status](std::string_view captured) { return status.update(captured); };
+  return runProgram(argv, options, output);
 }
 
 }  // namespace
@@ -47,6 +58,7 @@ StepResult runInstallation(const VelnarInstaller& installer) {
                  {.output = OutputMode::kDiscard}, nullptr);
   if (!r.ok()) return StepResult::failure("failed to copy post-install script: " + r.error());
 
+  const Masker masker = passwordMasker(installer.password);
   const RunOptions alis{
       .output = OutputMode::kCaptureCombined,
       .workingDirectory = "./alis",
@@ -54,20 +66,20 @@ StepResult runInstallation(const VelnarInstaller& installer) {
   };
   writeLine("Starting Arch Linux installation with alis...");
   CaptureBuffer output;
-  r = runProgram({"./alis.sh"}, alis, &output);
-  if (!r.ok()) return failureWithOutput("installation failed", r, std::move(output), installer.password);
+  r = runWatched({"./alis.sh"}, alis, "alis", masker, &output);
+  if (!r.ok()) return failureWithOutput("installation failed", r, std::move(output), masker);
   // Dropped unseen, so never scanned.
   output.release();
 
   writeLine("Installation completed. Applying Velnar OS configurations...");
   writeLine("Running post-installation setup...");
-  r = runProgram({"bash", "/mnt/velnar-post-install.sh"}, {.output = OutputMode::kCaptureCombined},
-                 &output);
+  r = runWatched({"bash", "/mnt/velnar-post-install.sh"}, {.output = OutputMode::kCaptureCombined},
+                 "post-install", masker, &output);
   if (!r.ok())
-    return failureWithOutput("post-installation failed", r, std::move(output), installer.password);
+    return failureWithOutput("post-installation failed", r, std::move(output), masker);
 
   writeOut("Post-installation output: ");
-  passwordMasker(installer.password).writeOut(output.view());
+  masker.writeOut(output.view());
   writeOut("\n");
   return StepResult::success();
 }

@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The status line while alis and the post-install script run: there on a
+// terminal, masked and never wider than it, gone from the final screen, and
+// not one byte of it on a pipe.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "platform/text.h"
+#include "platform/status_line.h"
+#include "support/sandbox.h"
+#include "support/terminal_job.h"
+#include "support/test_files.h"
+
+namespace {
+
+const std::string kPassword = "Velnar-pass1";
+const std::string kTranscript =
+    "Velnar OS Installer\n"
+    "===================\n"
+    "Available disks:\n"
+    "1. /dev/sda\n"
+    "2. /dev/sdb\n"
+    "Select disk (1-2): Enter username: Enter password: "
+    "Installing to /dev/sdb with user anna\n"
+    "Starting Arch Linux installation with alis...\n"
+    "Installation completed. Applying Velnar OS configurations...\n"
+    "Running post-installation setup...\n"
+    "Post-installation output: post: one line\n"
+    "\n"
+    "Installation completed successfully!\n";
+
+class StatusLineTest : public InstallerTest {
+ protected:
+  std::vector<std::string> env() const {
+    std::vector<std::string> e = standinEnvironment();
+    e.push_back("TERM=xterm");
+    e.push_back(
+        "STANDIN_ALIS_DO=. ../alis.conf; echo 'alis: first line'; echo \"alis: password $ROOT_PASSWORD\"; sleep 5");
+    e.push_back("STANDIN_POST_DO=echo 'post: one line'; sleep 5");
+    return e;
+  }
+};
+
+// The pieces drawn between CR and erase-to-end-of-line.
+std::vector<std::string> drawnLines(const std::string& seen) {
+  std::vector<std::string> lines;
+  for (std::size_t at = seen.find('\r'); at != std::string::npos; at = seen.find('\r', at + 1)) {
+    const std::size_t end = seen.find("\x1b[K", at);
+    const std::size_t next = seen.find_first_of("\r\n", at + 1);
+    if (end == std::string::npos || end > next || end == at + 1) continue;
+    lines.push_back(seen.substr(at + 1, end - at - 1));
+  }
+  return lines;
+}
+
+std::size_t columnsTaken(const std::string& text) {
+  std::size_t columns = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t len = utf8SequenceAt(text, i);
+    if (len == 0) return 9999;
+    columns += static_cast<std::size_t>(columnsOf(decodeUtf8(text, i, len)));
+    i += len;
+  }
+  return columns;
+}
+
+TEST_F(StatusLineTest, ShowsEachChildOnATerminalAndLeavesTheScreenAsWithout) {
+  writeFile(dir() + "/answers", "2\nanna\n" + kPassword + "\n");
+  TerminalJob job;
+  ASSERT_TRUE(job.start({.argv = sandboxedInstaller(), .env = env(), .columns = 60,
+                         .stdinFile = dir() + "/answers"}));
+  const int status = job.waitExit();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << job.seen();
+  const std::string& seen = job.seen();
+
+  const std::vector<std::string> drawn = drawnLines(seen);
+  bool alis = false;
+  bool post = false;
+  for (const std::string& line : drawn) {
+    EXPECT_LE(columnsTaken(line), 59u) << line;
+    alis = alis || (line.starts_with("alis \xc2\xb7 0:0") && line.ends_with("alis: password ********"));
+    post = post || (line.starts_with("post-install \xc2\xb7 0:0") && line.ends_with("post: one line"));
+  }
+  EXPECT_TRUE(alis) << seen;
+  EXPECT_TRUE(post) << seen;
+  EXPECT_EQ(seen.find(kPassword), std::string::npos) << seen;
+  EXPECT_EQ(renderScreen(seen), kTranscript);
+}
+
+TEST_F(StatusLineTest, AddsNothingWhenStandardOutputIsAPipe) {
+  std::vector<std::string> added = env();
+  added.erase(added.begin(), added.begin() + static_cast<long>(standinEnvironment().size()));
+  const InstallerRun r = run("2\nanna\n" + kPassword + "\n", {.env = added});
+  EXPECT_EQ(r.out, kTranscript);
+  EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace

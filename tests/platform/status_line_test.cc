@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/status_line.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/text.h"
+
+namespace {
+
+// Columns the text takes, by the status line's own rule.
+std::size_t width(std::string_view text) {
+  std::size_t columns = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t len = utf8SequenceAt(text, i);
+    if (len == 0) return 9999;  // never drawn
+    columns += static_cast<std::size_t>(columnsOf(decodeUtf8(text, i, len)));
+    i += len;
+  }
+  return columns;
+}
+
+TEST(StatusText, ShowsProgramTimeSizeAndLine) {
+  const Masker none;
+  EXPECT_EQ(statusText("alis", std::chrono::seconds(767), 40055603, "==> Installing linux-hardened (2/3)",
+                       none, 80),
+            "alis \xc2\xb7 12:47 \xc2\xb7 38.2 MiB \xc2\xb7 ==> Installing linux-hardened (2/3)");
+  EXPECT_EQ(statusText("post-install", std::chrono::seconds(3725), 512, "", none, 80),
+            "post-install \xc2\xb7 1:02:05 \xc2\xb7 512 B");
+}
+
+// Masked first: the raw password holds a control byte, and stripping it
+// first would leave "pw" for the mask to miss.
+TEST(StatusText, MasksBeforeStrippingControlsAndInvalidBytes) {
+  const Masker masker({"p\001w"});
+  EXPECT_EQ(statusText("alis", std::chrono::seconds(4), 10, "ROOT=p\001w \033[1mbold\xff\xc3 end", masker, 80),
+            "alis \xc2\xb7 0:04 \xc2\xb7 10 B \xc2\xb7 ROOT=******** [1mbold end");
+}
+
+TEST(StatusText, NeverReachesTheLastColumnCountingWideCharacters) {
+  const Masker none;
+  const std::string lines[] = {
+      std::string(200, 'x'),
+      "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e" + std::string(100, 'y'),
+      std::string(40, 'z') + "\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80",
+      "caf\xc3\xa9 \xe2\x80\x94 " + std::string(80, 'w'),
+  };
+  for (const std::string& line : lines) {
+    for (std::size_t columns : {20u, 33u, 34u, 60u, 61u}) {
+      const std::string text = statusText("alis", std::chrono::seconds(5), 100, line, none, columns);
+      EXPECT_LE(width(text), columns - 1) << line << " at " << columns;
+      EXPECT_GE(width(text), columns - 2) << "cut too early: " << text;
+    }
+  }
+}
+
+TEST(ColumnsOf, CountsWideCharactersTwice) {
+  EXPECT_EQ(columnsOf(U'a'), 1);
+  EXPECT_EQ(columnsOf(U'\u00e9'), 1);
+  EXPECT_EQ(columnsOf(U'\u65e5'), 2);
+  EXPECT_EQ(columnsOf(U'\uac00'), 2);
+  EXPECT_EQ(columnsOf(U'\U0001F600'), 2);
+  EXPECT_EQ(columnsOf(U'\uff21'), 2);
+}
+
+}  // namespace
