@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The dialogue's reads (one integer, two words) on arbitrary bytes. The
 // first byte picks how many bytes the source hands over per read, which
 // must never change what is read.

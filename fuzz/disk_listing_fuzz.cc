@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The lsblk listing parser on arbitrary bytes: every result is "/dev/" and
 // a name without white space, and there are never more than lines.
 #include <algorithm>

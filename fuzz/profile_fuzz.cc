@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The alis.conf renderer on arbitrary answers (device, user name and
 // password split at NUL bytes). The rendered text is read back with bash's
 // rules for double quotes: no unescaped "$" or "`" (no expansion can

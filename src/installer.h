@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one installer record of a run, owned by main and handed to each step.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // alis.conf: the fixed installation profile with the operator's answers in
 // its six open slots.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The dialogue with the operator: disk menu, user name, password, and the
 // check of the chosen device path.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bytes captured from a child. Held in anonymous memory that grows in place
 // (mremap) and asks for transparent huge pages, so a large output is never
 // copied while it grows and costs few page faults. Move-only.

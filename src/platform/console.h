@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads answers from a byte stream (standard input in the program, a
 // string in tests) through its own buffer.
 //

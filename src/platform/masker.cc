@@ -13,51 +13,79 @@ Masker::Masker(std::vector<std::string> forms) {
   }
 }
 
+namespace {
+
+constexpr std::size_t kNone = std::string_view::npos;
+
+// Where each form occurs next in a text, found by searches that only ever
+// move forward and never further than asked.
+class Occurrences {
+ public:
+  Occurrences(std::string_view text, const std::vector<std::string>& forms)
+      : text_(text), forms_(forms), next_(forms.size(), kNone), searched_(forms.size(), 0) {}
+
+  // The first occurrence of any form starting below `limit`, or kNone.
+  std::size_t firstBelow(std::size_t limit) {
+    std::size_t first = kNone;
+    for (std::size_t i = 0; i < forms_.size(); ++i) first = std::min(first, nextBelow(i, limit));
+    return first;
+  }
+
+  // Takes in every occurrence that starts at `start` or inside what is
+  // masked from there, and returns where the masked run ends.
+  std::size_t runEnd(std::size_t start) {
+    std::size_t end = start + 1;
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (std::size_t i = 0; i < forms_.size(); ++i) {
+        for (std::size_t at = nextBelow(i, end); at != kNone; at = nextBelow(i, end)) {
+          end = std::max(end, at + forms_[i].size());
+          next_[i] = kNone;
+          grew = true;
+        }
+      }
+    }
+    return end;
+  }
+
+ private:
+  // Form i's next occurrence not yet taken in, if it starts below `limit`.
+  std::size_t nextBelow(std::size_t i, std::size_t limit) {
+    if (next_[i] == kNone && searched_[i] < limit) {
+      const std::size_t reach = std::min(text_.size(), limit - 1 + forms_[i].size());
+      next_[i] = text_.substr(0, reach).find(forms_[i], searched_[i]);
+      searched_[i] = next_[i] == kNone ? limit : next_[i] + 1;
+    }
+    return next_[i] < limit ? next_[i] : kNone;
+  }
+
+  std::string_view text_;
+  const std::vector<std::string>& forms_;
+  std::vector<std::size_t> next_;
+  // Every occurrence of form i starting below searched_[i] is known.
+  std::vector<std::size_t> searched_;
+};
+
+}  // namespace
+
 // Calls emit() with the pieces of masked text, in order. The text is taken
 // a window at a time, so each piece is written while the search has just
 // brought it into the cache.
 template <typename Emit>
 void Masker::scan(std::string_view text, Emit&& emit) const {
-  constexpr std::size_t kNone = std::string_view::npos;
-  constexpr std::size_t kWindow = 256 * 1024;
+  constexpr std::size_t kWindow = std::size_t{256} * 1024;
   if (forms_.empty()) {
     emit(text);
     return;
   }
-  // Per form: the next occurrence not yet taken in, or kNone when there is
-  // none starting below searched[i]. Searches only ever move forward.
-  std::vector<std::size_t> next(forms_.size(), kNone);
-  std::vector<std::size_t> searched(forms_.size(), 0);
-  auto ensure = [&](std::size_t i, std::size_t limit) {
-    if (next[i] != kNone || searched[i] >= limit) return;
-    const std::size_t reach = std::min(text.size(), limit - 1 + forms_[i].size());
-    const std::size_t at = text.substr(0, reach).find(forms_[i], searched[i]);
-    next[i] = at;
-    searched[i] = at == kNone ? limit : at + 1;
-  };
-
+  Occurrences occurrences(text, forms_);
   std::size_t shown = 0;
-  for (std::size_t window = std::min(text.size(), kWindow);; window = std::min(text.size(), window + kWindow)) {
-    while (true) {
-      std::size_t start = kNone;
-      for (std::size_t i = 0; i < forms_.size(); ++i) {
-        ensure(i, window);
-        start = std::min(start, next[i]);
-      }
-      if (start == kNone) break;
-      // Take in every occurrence that starts here or inside what is masked.
-      std::size_t end = start;
-      for (bool grew = true; grew;) {
-        grew = false;
-        for (std::size_t i = 0; i < forms_.size(); ++i) {
-          for (ensure(i, std::max(end, start + 1)); next[i] != kNone && next[i] < std::max(end, start + 1);
-               ensure(i, std::max(end, start + 1))) {
-            end = std::max(end, next[i] + forms_[i].size());
-            next[i] = kNone;
-            grew = true;
-          }
-        }
-      }
+  std::size_t window = 0;
+  do {
+    window = std::min(text.size(), window + kWindow);
+    for (std::size_t start = occurrences.firstBelow(window); start != kNone;
+         start = occurrences.firstBelow(window)) {
+      const std::size_t end = occurrences.runEnd(start);
       emit(text.substr(shown, start - shown));
       emit(kMask);
       shown = end;
@@ -67,13 +95,12 @@ void Masker::scan(std::string_view text, Emit&& emit) const {
       emit(text.substr(shown, window - shown));
       shown = window;
     }
-    if (window == text.size()) break;
-  }
+  } while (window < text.size());
 }
 
 void Masker::writeOut(std::string_view text) const {
   // Pieces between masks may be a byte each; they go out in blocks.
-  constexpr std::size_t kBlock = 64 * 1024;
+  constexpr std::size_t kBlock = std::size_t{64} * 1024;
   std::string block;
   block.reserve(kBlock);
   scan(text, [&](std::string_view piece) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Everything the program says goes to standard output through here.
 // Writes are unbuffered, so nothing is pending when standard input is read
 // or a child is started.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/process.h"
 
 #include <fcntl.h>
@@ -177,50 +178,75 @@ class SignalForwarding {
 // Reads the child's output until the child has exited, then once more until
 // the pipe holds nothing that was there at that moment. A process the child
 // left behind with the pipe open can neither hold the run nor be captured
-// without end. With no pidfd the run ends at EOF. Returns 0 or an errno
-// value; with no buffer the bytes are dropped.
-int captureUntilExit(int fd, int pidFd, CaptureBuffer* out, const RunOptions& options) {
-  std::vector<char> sink(out == nullptr ? kReadChunk : 0);
-  bool exited = false;
-  std::size_t left = 0;  // bytes still to take once the child has exited
-  while (true) {
-    std::size_t want = kReadChunk;
-    if (exited) {
-      if (left == 0) return 0;
-      want = std::min(want, left);
-    }
-    char* to = sink.data();
-    if (out != nullptr) {
-      to = out->spare(want);
-      if (to == nullptr) return errno;
-    }
-    const ssize_t n = ::read(fd, to, want);
-    if (n > 0) {
-      if (exited) left -= static_cast<std::size_t>(n);
-      if (out == nullptr) continue;
-      out->commit(static_cast<std::size_t>(n));
-      if (options.onProgress) (void)options.onProgress(out->view());
-      continue;
-    }
-    if (n == 0) return 0;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return errno;
-    if (exited) return 0;
-    int timeout = -1;
-    if (options.onProgress && out != nullptr)
-      timeout = static_cast<int>(options.onProgress(out->view()).count());
-    pollfd p[2] = {{fd, POLLIN, 0}, {pidFd, POLLIN, 0}};
-    if (::poll(p, pidFd >= 0 ? 2 : 1, timeout) < 0) {
+// without end. With no pidfd the run ends at EOF. With no buffer the bytes
+// are dropped.
+class OutputReader {
+ public:
+  OutputReader(int fd, int pidFd, CaptureBuffer* out, const RunOptions& options)
+      : fd_(fd), pidFd_(pidFd), out_(out), options_(options), sink_(out == nullptr ? kReadChunk : 0) {}
+
+  // Returns 0 or an errno value.
+  int run() {
+    while (!exited_ || left_ > 0) {
+      const ssize_t n = readSome();
+      if (n > 0) continue;
+      if (n == 0) return 0;
       if (errno == EINTR) continue;
-      return errno;
+      if (errno != EAGAIN) return errno;
+      if (exited_) return 0;
+      if (const int err = waitForMore(); err != 0) return err;
     }
-    if ((p[1].revents & POLLIN) != 0) {
-      exited = true;
-      int queued = 0;
-      if (::ioctl(fd, FIONREAD, &queued) != 0) return errno;
-      left = static_cast<std::size_t>(queued);
-    }
+    return 0;
   }
+
+ private:
+  // One read(2): bytes read, 0 at EOF, or -1 with errno set.
+  ssize_t readSome() {
+    const std::size_t want = exited_ ? std::min(kReadChunk, left_) : kReadChunk;
+    char* to = sink_.data();
+    if (out_ != nullptr && (to = out_->spare(want)) == nullptr) return -1;
+    const ssize_t n = ::read(fd_, to, want);
+    if (n <= 0) return n;
+    if (exited_) left_ -= static_cast<std::size_t>(n);
+    if (out_ != nullptr) {
+      out_->commit(static_cast<std::size_t>(n));
+      if (options_.onProgress) (void)options_.onProgress(out_->view());
+    }
+    return n;
+  }
+
+  // Waits for output or for the child's exit. Returns 0 or an errno value.
+  int waitForMore() {
+    int timeout = -1;
+    if (options_.onProgress && out_ != nullptr)
+      timeout = static_cast<int>(options_.onProgress(out_->view()).count());
+    pollfd p[2] = {{fd_, POLLIN, 0}, {pidFd_, POLLIN, 0}};
+    if (::poll(p, pidFd_ >= 0 ? 2 : 1, timeout) < 0) return errno == EINTR ? 0 : errno;
+    if ((p[1].revents & POLLIN) == 0) return 0;
+    exited_ = true;
+    int queued = 0;
+    if (::ioctl(fd_, FIONREAD, &queued) != 0) return errno;
+    left_ = static_cast<std::size_t>(queued);
+    return 0;
+  }
+
+  int fd_;
+  int pidFd_;
+  CaptureBuffer* out_;
+  const RunOptions& options_;
+  std::vector<char> sink_;
+  bool exited_ = false;
+  // Bytes still to take once the child has exited.
+  std::size_t left_ = 0;
+};
+
+// What a child's end means for the run. `forwarded` is a signal passed on to
+// it, or 0: the operator asked the run to end, and a child that shrugged
+// that off does not make it a success.
+StepResult outcome(int status, int forwarded) {
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return StepResult::failure(describeStatus(status));
+  if (forwarded != 0) return StepResult::failure("exit status 0 after " + signalName(forwarded));
+  return StepResult::success();
 }
 
 // A descriptor that becomes readable when the child exits, or -1 where the
@@ -360,20 +386,13 @@ StepResult runProgram(const std::vector<std::string>& argv, const RunOptions& op
     const UniqueFd pidFd = openPidFd(pid);
     // Non-blocking only when the child's exit can be seen beside the pipe.
     if (pidFd.valid() && ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK) != 0) readError = errno;
-    if (readError == 0) readError = captureUntilExit(readEnd.get(), pidFd.get(), output, options);
+    if (readError == 0) readError = OutputReader(readEnd.get(), pidFd.get(), output, options).run();
   }
   readEnd.reset();
   const int status = child.wait();
   if (status < 0) return spawnFailure("wait " + argv[0], errno);
   if (readError != 0) return spawnFailure("read output of " + argv[0], readError);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    // The operator asked the run to end; a child that shrugged it off does
-    // not make it a success.
-    if (const int sig = SignalForwarding::forwarded(); sig != 0)
-      return StepResult::failure("exit status 0 after " + signalName(sig));
-    return StepResult::success();
-  }
-  return StepResult::failure(describeStatus(status));
+  return outcome(status, SignalForwarding::forwarded());
 }
 
 std::vector<std::string> environmentWith(const std::vector<std::string>& additions) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs one program to the end and returns its output.
 // Stdin is /dev/null; the child inherits only fds 0-2, a clean signal mask
 // and default signal handlers, and runs in a process group of its own. No

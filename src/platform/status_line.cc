@@ -17,7 +17,7 @@ constexpr auto kRedraw = std::chrono::seconds(1);
 constexpr std::size_t kDefaultColumns = 80;
 // Only the start of a long line can be seen; the rest is never looked at.
 // Far more than any terminal's width, so a form cut off here never shows.
-constexpr std::size_t kLineBytes = 16 * 1024;
+constexpr std::size_t kLineBytes = std::size_t{16} * 1024;
 constexpr std::size_t kMaxColumns = 1024;
 constexpr std::string_view kSeparator = " \xc2\xb7 ";
 constexpr std::string_view kErase = "\r\x1b[K";
@@ -38,9 +38,9 @@ std::string formatElapsed(std::chrono::seconds elapsed) {
   const long long total = elapsed.count();
   char buf[32];
   if (total >= 3600)
-    std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
+    (void)std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
   else
-    std::snprintf(buf, sizeof buf, "%lld:%02lld", total / 60, total % 60);
+    (void)std::snprintf(buf, sizeof buf, "%lld:%02lld", total / 60, total % 60);
   return buf;
 }
 
@@ -54,7 +54,7 @@ std::string formatBytes(std::size_t bytes) {
     ++unit;
   }
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f %s", value, units[unit]);
+  (void)std::snprintf(buf, sizeof buf, "%.1f %s", value, units[unit]);
   return buf;
 }
 
@@ -62,7 +62,7 @@ std::string formatBytes(std::size_t bytes) {
 // the end; a line that starts further back is not shown at all, since a
 // piece cut from its middle could hold part of a masked form.
 std::string_view latestCompleteLine(std::string_view captured) {
-  constexpr std::size_t kLookBack = 1024 * 1024;
+  constexpr std::size_t kLookBack = std::size_t{1024} * 1024;
   const std::size_t floor = captured.size() > kLookBack ? captured.size() - kLookBack : 0;
   const std::size_t end = captured.rfind('\n');
   if (end == std::string_view::npos || end < floor) return {};

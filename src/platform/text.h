@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text helpers that follow Unicode's idea of white space on UTF-8 bytes.
 // Bytes that are not valid UTF-8 are never white space.
 #pragma once

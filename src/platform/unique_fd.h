@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A move-only owner of one file descriptor; -1 when empty.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finds the machine's whole disks through lsblk.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether the installer runs as root, asked of `id -u`.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stand-in child for the tests. Usage:
 //   probe fds                 open fds, separated by blanks
 //   probe stdin               what fd 0 is and whether it reads empty

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the real installer binary end to end, the way an operator would, but
 // inside a private mount namespace with fresh tmpfs over /tmp and /mnt and
 // with stand-ins for every outside program that could touch a disk:

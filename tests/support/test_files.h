@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small file helpers for tests; they fail the test instead of returning errors.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Stand-in alis: reads the configuration the way alis does and reports what
 # it would install, instead of installing. The report is kept for the
 # post-install stand-in to show, since the installer hides alis's output
