@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/echo_off.h"
 #include "platform/output.h"
 #include "probes/disk_listing.h"
 
-StepResult getUserInput(VelnarInstaller& installer, ConsoleReader& input) {
+StepResult getUserInput(VelnarInstaller& installer) {
   std::vector<std::string> disks;
   StepResult r = detectDisks(&disks);
   if (!r.ok()) return StepResult::failure("failed to detect disks: " + r.error());
@@ -22,6 +23,7 @@ StepResult getUserInput(VelnarInstaller& installer, ConsoleReader& input) {
     writeLine(std::to_string(i + 1) + ". " + disks[i]);
   writeOut("Select disk (1-" + std::to_string(disks.size()) + "): ");
 
+  ConsoleReader input = ConsoleReader::overFd(STDIN_FILENO);
   std::int64_t choice = 0;
   if (!input.readInteger(&choice).ok() || choice < 1 ||
       static_cast<std::uint64_t>(choice) > disks.size())
@@ -47,9 +49,4 @@ StepResult validateDisk(const VelnarInstaller& installer) {
   if (installer.device.empty()) return StepResult::failure("no device selected");
   if (installer.device.starts_with("/dev/")) return StepResult::success();
   return StepResult::failure("invalid device path: " + installer.device);
-}
-
-StepResult getUserInput(VelnarInstaller& installer) {
-  ConsoleReader stdinReader = ConsoleReader::overFd(STDIN_FILENO);
-  return getUserInput(installer, stdinReader);
 }

@@ -4,15 +4,11 @@
 #pragma once
 
 #include "installer.h"
-#include "platform/console.h"
 #include "platform/step_result.h"
 
 // Shows the disks, reads the choice, the user name and the password (echo
-// off on a terminal) from `input`, and fills the record. On failure the
-// record may hold the answers read before the failing prompt.
-StepResult getUserInput(VelnarInstaller& installer, ConsoleReader& input);
+// off on a terminal) from standard input, and fills the record. On failure
+// the record may hold the answers read before the failing prompt.
+StepResult getUserInput(VelnarInstaller& installer);
 
 StepResult validateDisk(const VelnarInstaller& installer);
-
-// The same, reading standard input.
-StepResult getUserInput(VelnarInstaller& installer);

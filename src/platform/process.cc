@@ -107,7 +107,8 @@ std::string describeStatus(int status) {
   return "wait status " + std::to_string(status);
 }
 
-StepResult spawnFailure(const std::string& what, int err) {
+// "WHAT: reason" for a failed system call.
+StepResult systemFailure(const std::string& what, int err) {
   return StepResult::failure(what + ": " + systemReason(err));
 }
 
@@ -191,7 +192,6 @@ class OutputReader {
       const ssize_t n = readSome();
       if (n > 0) continue;
       if (n == 0) return 0;
-      if (errno == EINTR) continue;
       if (errno != EAGAIN) return errno;
       if (exited_) return 0;
       if (const int err = waitForMore(); err != 0) return err;
@@ -205,7 +205,7 @@ class OutputReader {
     const std::size_t want = exited_ ? std::min(kReadChunk, left_) : kReadChunk;
     char* to = sink_.data();
     if (out_ != nullptr && (to = out_->spare(want)) == nullptr) return -1;
-    const ssize_t n = ::read(fd_, to, want);
+    const ssize_t n = retryOnEintr([&] { return ::read(fd_, to, want); });
     if (n <= 0) return n;
     if (exited_) left_ -= static_cast<std::size_t>(n);
     if (out_ != nullptr) {
@@ -272,7 +272,7 @@ StepResult resolveProgram(const std::string& name, const RunOptions& options,
   *program = std::move(*found);
   if ((*program)[0] != '/' && options.workingDirectory) {
     std::array<char, 4096> cwd{};
-    if (::getcwd(cwd.data(), cwd.size()) == nullptr) return spawnFailure("getcwd", errno);
+    if (::getcwd(cwd.data(), cwd.size()) == nullptr) return systemFailure("getcwd", errno);
     *program = std::string(cwd.data()) + "/" + *program;
   }
   return StepResult::success();
@@ -283,8 +283,8 @@ StepResult resolveProgram(const std::string& name, const RunOptions& options,
 StepResult checkWorkingDirectory(const std::optional<std::string>& dir) {
   if (!dir) return StepResult::success();
   struct stat st {};
-  if (::stat(dir->c_str(), &st) != 0) return spawnFailure("chdir " + *dir, errno);
-  if (!S_ISDIR(st.st_mode)) return spawnFailure("chdir " + *dir, ENOTDIR);
+  if (::stat(dir->c_str(), &st) != 0) return systemFailure("chdir " + *dir, errno);
+  if (!S_ISDIR(st.st_mode)) return systemFailure("chdir " + *dir, ENOTDIR);
   return StepResult::success();
 }
 
@@ -351,7 +351,7 @@ StepResult runProgram(const std::vector<std::string>& argv, const RunOptions& op
   UniqueFd writeEnd;
   if (options.output != OutputMode::kDiscard) {
     std::array<int, 2> fds{};
-    if (::pipe2(fds.data(), O_CLOEXEC) != 0) return spawnFailure("pipe", errno);
+    if (::pipe2(fds.data(), O_CLOEXEC) != 0) return systemFailure("pipe", errno);
     readEnd.reset(fds[0]);
     writeEnd.reset(fds[1]);
     // A larger pipe lets a chatty child run ahead with fewer wake-ups. The
@@ -361,10 +361,10 @@ StepResult runProgram(const std::vector<std::string>& argv, const RunOptions& op
 
   FileActions actions;
   SpawnAttr attr;
-  if (!actions.ok() || !attr.ok()) return spawnFailure("start " + argv[0], ENOMEM);
+  if (!actions.ok() || !attr.ok()) return systemFailure("start " + argv[0], ENOMEM);
   int rc = prepareChild(actions.get(), options.output, writeEnd.get(), options.workingDirectory);
   if (rc == 0) rc = cleanSignals(attr.get());
-  if (rc != 0) return spawnFailure("start " + argv[0], rc);
+  if (rc != 0) return systemFailure("start " + argv[0], rc);
 
   const std::vector<char*> args = pointerTable(argv);
   std::vector<char*> envp;
@@ -374,7 +374,7 @@ StepResult runProgram(const std::vector<std::string>& argv, const RunOptions& op
   pid_t pid = -1;
   rc = ::posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), args.data(),
                      options.environment ? envp.data() : environ);
-  if (rc != 0) return spawnFailure("start " + argv[0], rc);
+  if (rc != 0) return systemFailure("start " + argv[0], rc);
   Child child(pid);
   forwarding.childStarted(pid);
   // Our copy must go, or the read below never sees EOF. A read that fails
@@ -390,8 +390,8 @@ StepResult runProgram(const std::vector<std::string>& argv, const RunOptions& op
   }
   readEnd.reset();
   const int status = child.wait();
-  if (status < 0) return spawnFailure("wait " + argv[0], errno);
-  if (readError != 0) return spawnFailure("read output of " + argv[0], readError);
+  if (status < 0) return systemFailure("wait " + argv[0], errno);
+  if (readError != 0) return systemFailure("read output of " + argv[0], readError);
   return outcome(status, SignalForwarding::forwarded());
 }
 

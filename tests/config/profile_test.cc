@@ -44,32 +44,38 @@ std::string sourceWithBash(const std::string& dir, const std::vector<std::string
   return std::string(out.view());
 }
 
-TEST(CreateTempConfig, HostileAnswersReadBackExactlyThroughBash) {
+class CreateTempConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override { temp_.createAndEnter(); }
+  const std::string& dir() const { return temp_.path(); }
+
+ private:
+  ScopedTempDir temp_;
+};
+
+TEST_F(CreateTempConfigTest, HostileAnswersReadBackExactlyThroughBash) {
   const std::string hostile[] = {
       "\"",       "$",         "`",           "\\",        "'",
       "!",        ";",         "$(id)",       "${HOME}",   "`id`",
       "a\\\"b",   "\\$HOME",   "x\"; touch pwned; \"",     "caf\xc3\xa9-\xe6\x97\xa5",
       "$'\\n'",   "\\\\\\",    std::string(100 * 1024, 'Z') + "$`\"\\",
   };
-  const std::string dir = testDirectory();
-  ASSERT_EQ(::chdir(dir.c_str()), 0);
   for (const std::string& value : hostile) {
     ASSERT_TRUE(createTempConfig(answers("/dev/sdb", value, value)).ok());
     const std::string expected = "/dev/sdb" + std::string(1, '\0') + value + '\0' + value + '\0' +
                                  value + '\0' + value + '\0' + value + '\0' + '\0' + '\0';
-    EXPECT_EQ(sourceWithBash(dir, {"DEVICE", "USER_NAME", "ROOT_PASSWORD", "ROOT_PASSWORD_RETYPE",
+    EXPECT_EQ(sourceWithBash(dir(), {"DEVICE", "USER_NAME", "ROOT_PASSWORD", "ROOT_PASSWORD_RETYPE",
                                    "USER_PASSWORD", "USER_PASSWORD_RETYPE", "LUKS_PASSWORD",
                                    "LUKS_PASSWORD_RETYPE"}),
               expected)
         << value.substr(0, 40);
-    EXPECT_FALSE(pathExists(dir + "/pwned"));
+    EXPECT_FALSE(pathExists(dir() + "/pwned"));
   }
-  ASSERT_EQ(::chdir(TEST_WORK_ROOT), 0);
 }
 
 // Every key as written in the golden file, read back through bash: scalars
 // as their text, lists as arrays with their item count.
-TEST(CreateTempConfig, FixedKeysReadBackAsTheirTableValues) {
+TEST_F(CreateTempConfigTest, FixedKeysReadBackAsTheirTableValues) {
   const std::string golden = readFile(kGolden);
   std::vector<std::string> names;
   std::string expected;
@@ -97,16 +103,11 @@ TEST(CreateTempConfig, FixedKeysReadBackAsTheirTableValues) {
   }
   ASSERT_EQ(names.size(), 66u);
 
-  const std::string dir = testDirectory();
-  ASSERT_EQ(::chdir(dir.c_str()), 0);
   ASSERT_TRUE(createTempConfig(answers("/dev/sdb", "anna", "Velnar-pass1")).ok());
-  EXPECT_EQ(sourceWithBash(dir, names), expected);
-  ASSERT_EQ(::chdir(TEST_WORK_ROOT), 0);
+  EXPECT_EQ(sourceWithBash(dir(), names), expected);
 }
 
-TEST(CreateTempConfig, IsOwnerOnlyAndReplacesAnExistingFileWhole) {
-  const std::string dir = testDirectory();
-  ASSERT_EQ(::chdir(dir.c_str()), 0);
+TEST_F(CreateTempConfigTest, IsOwnerOnlyAndReplacesAnExistingFileWhole) {
   const mode_t old = ::umask(0);
   ASSERT_TRUE(createTempConfig(answers("/dev/sda", "a", "b")).ok());
   EXPECT_EQ(fileMode("alis.conf"), 0600u);
@@ -117,7 +118,6 @@ TEST(CreateTempConfig, IsOwnerOnlyAndReplacesAnExistingFileWhole) {
   ::umask(old);
   EXPECT_EQ(fileMode("alis.conf"), 0600u);
   EXPECT_EQ(readFile("alis.conf"), readFile(kGolden));
-  ASSERT_EQ(::chdir(TEST_WORK_ROOT), 0);
 }
 
 }  // namespace

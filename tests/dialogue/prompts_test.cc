@@ -20,13 +20,4 @@ TEST(ValidateDisk, AcceptsOnlyDevicePaths) {
   }
 }
 
-TEST(NewVelnarInstaller, StartsEmptyAndHardened) {
-  const VelnarInstaller installer = NewVelnarInstaller();
-  EXPECT_EQ(installer.device, "");
-  EXPECT_EQ(installer.username, "");
-  EXPECT_EQ(installer.password, "");
-  EXPECT_TRUE(installer.installHardened);
-  EXPECT_TRUE(installer.installPackages.empty());
-}
-
 }  // namespace

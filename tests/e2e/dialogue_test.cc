@@ -2,16 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "support/sandbox.h"
+#include "support/transcript.h"
 #include "support/test_files.h"
 
 namespace {
 
-const std::string kBanner = "Velnar OS Installer\n===================\n";
-const std::string kTwoDiskMenu = kBanner +
-                                 "Available disks:\n"
-                                 "1. /dev/sda\n"
-                                 "2. /dev/sdb\n"
-                                 "Select disk (1-2): ";
 
 using DialogueTest = InstallerTest;
 

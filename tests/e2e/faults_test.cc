@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "support/sandbox.h"
+#include "support/transcript.h"
 #include "support/test_files.h"
 
 namespace {
@@ -22,18 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kAnswers = "2\nanna\nVelnar-pass1\n";
-const std::string kUntilAlis =
-    "Velnar OS Installer\n"
-    "===================\n"
-    "Available disks:\n"
-    "1. /dev/sda\n"
-    "2. /dev/sdb\n"
-    "Select disk (1-2): Enter username: Enter password: "
-    "Installing to /dev/sdb with user anna\n";
-const std::string kAlisStarted = "Starting Arch Linux installation with alis...\n";
-const std::string kAlisDone =
-    "Installation completed. Applying Velnar OS configurations...\n"
-    "Running post-installation setup...\n";
 
 // Processes whose process group is `group`.
 std::vector<pid_t> processesInGroup(pid_t group) {
@@ -57,8 +46,10 @@ std::vector<pid_t> processesInGroup(pid_t group) {
 
 class FaultsTest : public InstallerTest {
  protected:
-  void TearDown() override {
-    // Whatever a stand-in left behind goes with the test.
+  void TearDown() override { killLeftovers(); }
+
+  // Whatever a stand-in left behind goes with the test.
+  void killLeftovers() {
     for (const char* who : {"alis", "post"}) {
       const std::string pidFile = records() + "/" + who + "/pid";
       if (pathExists(pidFile)) ::kill(-std::stoi(readFile(pidFile)), SIGKILL);
@@ -89,7 +80,7 @@ TEST_F(FaultsTest, ARunEndsWhenTheChildEndsWhateverItLeftBehind) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("spam"), std::string::npos) << "a leftover process was captured";
-    TearDown();
+    killLeftovers();
   }
 }
 
@@ -140,7 +131,7 @@ TEST_F(FaultsTest, AChildThatTrapsTheSignalIsReportedByItsStatus) {
     EXPECT_EQ(r.out, kUntilAlis + kAlisStarted + "Installation failed: installation failed: " +
                          c.reported + "\nOutput: started\ntrapped\n\n");
     EXPECT_EQ(r.status, 1);
-    TearDown();
+    killLeftovers();
   }
 }
 

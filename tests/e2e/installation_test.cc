@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <set>
 
 #include "support/sandbox.h"
+#include "support/transcript.h"
 #include "support/test_files.h"
 
 namespace {
@@ -14,18 +16,6 @@ namespace fs = std::filesystem;
 
 const std::string kPassword = "Velnar-pass1";
 const std::string kAnswers = "2\nanna\n" + kPassword + "\n";
-const std::string kUntilAlis =
-    "Velnar OS Installer\n"
-    "===================\n"
-    "Available disks:\n"
-    "1. /dev/sda\n"
-    "2. /dev/sdb\n"
-    "Select disk (1-2): Enter username: Enter password: "
-    "Installing to /dev/sdb with user anna\n";
-const std::string kAlisStarted = "Starting Arch Linux installation with alis...\n";
-const std::string kAlisDone =
-    "Installation completed. Applying Velnar OS configurations...\n"
-    "Running post-installation setup...\n";
 
 class InstallationTest : public InstallerTest {
  protected:
@@ -112,25 +102,34 @@ TEST_F(InstallationTest, ShowsThePostInstallOutputByteForByte) {
   }
 }
 
-TEST_F(InstallationTest, StopsWhenStagingFails) {
-  struct Case {
-    const char* remove;
-    std::string line;
-  };
-  const Case cases[] = {
-      {"alis-packages.conf", "failed to copy packages config: exit status 1"},
-      {"alis", "failed to copy packages config: exit status 1"},
-      {"velnar-post-install.sh", "failed to copy post-install script: exit status 1"},
-  };
-  for (const Case& c : cases) {
-    SetUp();
-    fs::remove_all(cwd() + "/" + c.remove);
-    const InstallerRun r = run(kAnswers);
-    expectFailure(r, "", c.line);
-    EXPECT_FALSE(pathExists(records() + "/alis")) << "alis started";
-    EXPECT_EQ(readFile(afterTmp() + "/velnar-username"), "anna");
-  }
+struct StagingCase {
+  const char* remove;
+  std::string line;
+};
+
+void PrintTo(const StagingCase& c, std::ostream* os) { *os << c.remove; }
+
+class StagingFailure : public InstallationTest, public ::testing::WithParamInterface<StagingCase> {};
+
+TEST_P(StagingFailure, StopsTheRunBeforeAlis) {
+  const StagingCase& c = GetParam();
+  fs::remove_all(cwd() + "/" + c.remove);
+  const InstallerRun r = run(kAnswers);
+  expectFailure(r, "", c.line);
+  EXPECT_FALSE(pathExists(records() + "/alis")) << "alis started";
+  EXPECT_EQ(readFile(afterTmp() + "/velnar-username"), "anna");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Missing, StagingFailure,
+    ::testing::Values(StagingCase{"alis-packages.conf", "failed to copy packages config: exit status 1"},
+                      StagingCase{"alis", "failed to copy packages config: exit status 1"},
+                      StagingCase{"velnar-post-install.sh", "failed to copy post-install script: exit status 1"}),
+    [](const ::testing::TestParamInfo<StagingCase>& row) {
+      std::string name = row.param.remove;
+      std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+      return name;
+    });
 
 TEST_F(InstallationTest, ShowsAFailedAlisRunWithItsOutput) {
   struct Case {

@@ -8,26 +8,17 @@
 #include "platform/text.h"
 #include "platform/status_line.h"
 #include "support/sandbox.h"
+#include "support/transcript.h"
 #include "support/terminal_job.h"
 #include "support/test_files.h"
 
 namespace {
 
 const std::string kPassword = "Velnar-pass1";
-const std::string kTranscript =
-    "Velnar OS Installer\n"
-    "===================\n"
-    "Available disks:\n"
-    "1. /dev/sda\n"
-    "2. /dev/sdb\n"
-    "Select disk (1-2): Enter username: Enter password: "
-    "Installing to /dev/sdb with user anna\n"
-    "Starting Arch Linux installation with alis...\n"
-    "Installation completed. Applying Velnar OS configurations...\n"
-    "Running post-installation setup...\n"
-    "Post-installation output: post: one line\n"
-    "\n"
-    "Installation completed successfully!\n";
+const std::string kTranscript = kUntilAlis + kAlisStarted + kAlisDone +
+                                "Post-installation output: post: one line\n"
+                                "\n"
+                                "Installation completed successfully!\n";
 
 class StatusLineTest : public InstallerTest {
  protected:

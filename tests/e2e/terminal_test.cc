@@ -16,7 +16,11 @@ namespace {
 
 class TerminalTest : public InstallerTest {
  protected:
-  void startJob() { ASSERT_TRUE(job_.start({.argv = sandboxedInstaller(), .env = standinEnvironment()})); }
+  void startJob(const std::vector<std::string>& extraEnv = {}) {
+    std::vector<std::string> env = standinEnvironment();
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    ASSERT_TRUE(job_.start({.argv = sandboxedInstaller(), .env = env}));
+  }
 
   // Answers up to the password prompt and waits for echo to go off.
   void reachPasswordPrompt() {
@@ -90,16 +94,8 @@ TEST_F(TerminalTest, AnAnswerEndingInALeadByteIsTakenAtOnce) {
 // Ctrl-C while alis runs reaches the installer, which passes it to alis's
 // group and reports the end instead of vanishing.
 TEST_F(TerminalTest, CtrlCWhileAlisRunsIsReportedAndStopsAlis) {
-  ASSERT_TRUE(job_.start({.argv = sandboxedInstaller(),
-                          .env = [&] {
-                            std::vector<std::string> env = standinEnvironment();
-                            env.push_back("STANDIN_ALIS_DO=echo started; touch \"$VELNAR_TEST_RECORDS/ready\"; sleep 600");
-                            return env;
-                          }()}));
-  ASSERT_TRUE(job_.waitFor("Select disk (1-2): ")) << job_.seen();
-  job_.type("2\nanna\n");
-  ASSERT_TRUE(job_.waitFor("Enter password: ")) << job_.seen();
-  ASSERT_TRUE(job_.readUntil([&](const std::string&) { return !job_.echoOn(); }));
+  startJob({"STANDIN_ALIS_DO=echo started; touch \"$VELNAR_TEST_RECORDS/ready\"; sleep 600"});
+  reachPasswordPrompt();
   job_.type("Velnar-pass1\n");
   ASSERT_TRUE(job_.readUntil([&](const std::string&) { return pathExists(records() + "/ready"); }));
   ::usleep(100000);  // into the sleep

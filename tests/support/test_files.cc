@@ -60,3 +60,16 @@ std::string testDirectory() {
   freshDirectory(dir);
   return dir;
 }
+
+void ScopedTempDir::createAndEnter() {
+  path_ = testDirectory();
+  previous_ = fs::current_path();
+  fs::current_path(path_);
+}
+
+ScopedTempDir::~ScopedTempDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::current_path(previous_, ec);
+  fs::remove_all(path_, ec);
+}

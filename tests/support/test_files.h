@@ -18,3 +18,20 @@ std::vector<std::string> listDirectory(const std::string& dir);
 
 // A directory under the build tree named for the running test, made fresh.
 std::string testDirectory();
+
+// A fresh directory for the running test that the process enters, and
+// leaves and removes again when this goes, whatever the test did.
+class ScopedTempDir {
+ public:
+  ScopedTempDir() = default;
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+  ~ScopedTempDir();
+
+  void createAndEnter();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string previous_;
+};
