@@ -35,7 +35,8 @@ std::string dialogue(ConsoleReader& reader) {
         if (whiteSpaceAt(word, pos) != 0) std::abort();
       log += "word " + word + "\n";
     } else {
-      if (r.error() != "unexpected newline" && r.error() != "EOF") std::abort();
+      if (r.error() != "unexpected newline" && r.error() != "EOF" && r.error() != "NUL byte in answer")
+        std::abort();
       log += "error " + r.error() + "\n";
     }
   }

@@ -9,8 +9,11 @@
 
 namespace {
 
-constexpr std::size_t kFirstCapacity = std::size_t{64} * 1024;
+// Most children write a line or two; a large output doubles its way up.
+constexpr std::size_t kFirstCapacity = std::size_t{16} * 1024;
 constexpr std::size_t kPage = 4096;
+// Below a huge page's size the advice can do nothing.
+constexpr std::size_t kHugePage = std::size_t{2} * 1024 * 1024;
 
 }  // namespace
 
@@ -65,7 +68,7 @@ bool CaptureBuffer::grow(std::size_t n) {
                   : ::mremap(data_, capacity_, wanted, MREMAP_MAYMOVE);
   if (mem == MAP_FAILED) return false;
   // Advice only: a system without huge pages just takes more faults.
-  (void)::madvise(mem, wanted, MADV_HUGEPAGE);
+  if (wanted >= kHugePage) (void)::madvise(mem, wanted, MADV_HUGEPAGE);
   data_ = static_cast<char*>(mem);
   capacity_ = wanted;
   return true;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Bytes captured from a child. Held in anonymous memory that grows in place
-// (mremap) and asks for transparent huge pages, so a large output is never
-// copied while it grows and costs few page faults. Move-only.
+// Bytes captured from a child. Held in anonymous memory that starts small
+// (16 KiB: most children write a line or two) and grows in place (mremap),
+// asking for transparent huge pages once it is large, so a large output is
+// never copied while it grows and costs few page faults. Move-only.
 #pragma once
 
 #include <cstddef>

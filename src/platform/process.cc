@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -27,6 +28,9 @@ namespace {
 // A read takes at most what a full pipe holds.
 constexpr int kPipeSize = 1024 * 1024;
 constexpr std::size_t kReadChunk = kPipeSize;
+// The first reads are small, since most children write a line or two;
+// each may take as much as was captured so far, up to a full pipe.
+constexpr std::size_t kFirstRead = std::size_t{16} * 1024;
 
 // A posix_spawn attribute or file-action object, destroyed on every return.
 template <typename T, int (*kInit)(T*), int (*kDestroy)(T*)>
@@ -125,45 +129,59 @@ void forwardToChild(int sig) {
   if (gChildGroup > 0) {
     (void)::kill(-static_cast<pid_t>(gChildGroup), sig);
     gForwardedSignal = sig;
+  } else {
+    // No child: what the default would have done. The signal is blocked
+    // while this runs and lands, with the default action, on return.
+    (void)::signal(sig, SIG_DFL);
+    (void)::raise(sig);
   }
   errno = savedErrno;
 }
 
-// While it lives, the signals of kForwarded reach the child's group rather
-// than end the installer. They are blocked whenever no child is known, so
-// one that arrives between runs acts as it would without a child.
-class SignalForwarding {
- public:
-  SignalForwarding() {
-    sigemptyset(&set_);
-    for (int sig : kForwarded) sigaddset(&set_, sig);
-    (void)::sigprocmask(SIG_BLOCK, &set_, &savedMask_);
+// Installs the forwarding handler once per process; a signal the installer
+// was told to ignore stays ignored.
+void installForwarding() {
+  static const bool installed = [] {
     struct sigaction handler {};
     handler.sa_handler = forwardToChild;
     handler.sa_flags = SA_RESTART;
-    handler.sa_mask = set_;
-    for (std::size_t i = 0; i < std::size(kForwarded); ++i) {
+    sigemptyset(&handler.sa_mask);
+    for (int sig : kForwarded) sigaddset(&handler.sa_mask, sig);
+    for (int sig : kForwarded) {
       struct sigaction old {};
-      // A signal the installer was told to ignore stays ignored.
-      if (::sigaction(kForwarded[i], nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-      installed_[i] = ::sigaction(kForwarded[i], &handler, &previous_[i]) == 0;
+      if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+        (void)::sigaction(sig, &handler, nullptr);
     }
+    return true;
+  }();
+  (void)installed;
+}
+
+// While it lives, the signals of kForwarded reach the child's group rather
+// than end the installer. They are blocked from before the spawn until the
+// child's group is known, so none can slip past it.
+class SignalForwarding {
+ public:
+  SignalForwarding() {
+    installForwarding();
+    sigemptyset(&set_);
+    for (int sig : kForwarded) sigaddset(&set_, sig);
+    (void)::sigprocmask(SIG_BLOCK, &set_, &savedMask_);
     gForwardedSignal = 0;
   }
   SignalForwarding(const SignalForwarding&) = delete;
   SignalForwarding& operator=(const SignalForwarding&) = delete;
+  // From here a signal acts as it would with no child; one that came just
+  // before went to a child already gone, and still ends the run.
   ~SignalForwarding() {
-    (void)::sigprocmask(SIG_BLOCK, &set_, nullptr);
     gChildGroup = 0;
-    for (std::size_t i = 0; i < std::size(kForwarded); ++i) {
-      if (installed_[i]) (void)::sigaction(kForwarded[i], &previous_[i], nullptr);
-    }
-    (void)::sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
+    if (!started_) (void)::sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
   }
 
   // From now on signals go to `group`.
   void childStarted(pid_t group) {
     gChildGroup = group;
+    started_ = true;
     (void)::sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
   }
   // The signal passed on to the child, or 0.
@@ -172,8 +190,7 @@ class SignalForwarding {
  private:
   sigset_t set_{};
   sigset_t savedMask_{};
-  struct sigaction previous_[std::size(kForwarded)] = {};
-  bool installed_[std::size(kForwarded)] = {};
+  bool started_ = false;
 };
 
 // Reads the child's output until the child has exited, then once more until
@@ -202,7 +219,9 @@ class OutputReader {
  private:
   // One read(2): bytes read, 0 at EOF, or -1 with errno set.
   ssize_t readSome() {
-    const std::size_t want = exited_ ? std::min(kReadChunk, left_) : kReadChunk;
+    std::size_t want = kReadChunk;
+    if (out_ != nullptr) want = std::clamp(out_->size(), kFirstRead, kReadChunk);
+    if (exited_) want = std::min(want, left_);
     char* to = sink_.data();
     if (out_ != nullptr && (to = out_->spare(want)) == nullptr) return -1;
     const ssize_t n = retryOnEintr([&] { return ::read(fd_, to, want); });

@@ -163,9 +163,11 @@ std::chrono::milliseconds StatusLine::update(std::string_view captured) {
   const Clock::time_point due = drawn_ ? lastDraw_ + kRedraw : start_ + kFirstDraw;
   if (now < due) return duration_cast<milliseconds>(due - now) + milliseconds(1);
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - start_);
-  writeOut("\r" + statusText(label_, elapsed, captured.size(), latestCompleteLine(captured), masker_,
-                             terminalColumns()) +
-           "\x1b[K");
+  std::string line = "\r";
+  line += statusText(label_, elapsed, captured.size(), latestCompleteLine(captured), masker_,
+                     terminalColumns());
+  line += "\x1b[K";
+  writeOut(line);
   drawn_ = true;
   lastDraw_ = now;
   return duration_cast<milliseconds>(kRedraw);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 namespace {
 
 TEST(Masker, MasksEveryOccurrenceAndNothingElse) {
@@ -55,6 +58,45 @@ TEST(Masker, MasksAcrossTheScanWindows) {
     const std::string pad(before, '.');
     EXPECT_EQ(Masker({"secret"}).mask(pad + "secret!"), pad + "********!") << before;
     EXPECT_EQ(Masker({"abab"}).mask(pad + "abababab-"), pad + "********-") << before;
+  }
+}
+
+// Every occurrence of every form, as intervals; overlapping ones merge into
+// one masked run, touching ones stay apart.
+std::string referenceMask(const std::string& text, const std::vector<std::string>& forms) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (const std::string& form : forms) {
+    if (form.empty()) continue;
+    for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + 1))
+      spans.emplace_back(at, at + form.size());
+  }
+  std::sort(spans.begin(), spans.end());
+  std::string out;
+  std::size_t shown = 0;
+  for (std::size_t i = 0; i < spans.size();) {
+    const std::size_t start = spans[i].first;
+    std::size_t end = spans[i].second;
+    for (++i; i < spans.size() && spans[i].first < end; ++i) end = std::max(end, spans[i].second);
+    out += text.substr(shown, start - shown);
+    out += kMask;
+    shown = end;
+  }
+  return out + text.substr(shown);
+}
+
+TEST(Masker, AgreesWithMaskingEveryOccurrence) {
+  std::mt19937 random(20261222);
+  auto word = [&](std::size_t maxLength) {
+    std::string w(random() % maxLength + 1, 'a');
+    for (char& c : w) c = "ab\\'"[random() % 4];
+    return w;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const std::string text = word(60);
+    std::vector<std::string> forms;
+    for (unsigned n = random() % 4; n > 0; --n) forms.push_back(word(5));
+    EXPECT_EQ(Masker(forms).mask(text), referenceMask(text, forms))
+        << testing::PrintToString(text) << " " << testing::PrintToString(forms);
   }
 }
 
