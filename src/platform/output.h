@@ -4,11 +4,14 @@
 // or a child is started.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 void writeOut(std::string_view text);
 
+// The text and its line break in one write.
 inline void writeLine(std::string_view text) {
-  writeOut(text);
-  writeOut("\n");
+  std::string line(text);
+  line += '\n';
+  writeOut(line);
 }
