@@ -97,8 +97,10 @@ class SignalDuringAlis : public FaultsTest, public ::testing::WithParamInterface
 // whole group must go, and the run must say so.
 TEST_P(SignalDuringAlis, IsPassedToTheWholeGroupAndReported) {
   const SignalCase c = GetParam();
-  const std::string alis = "echo started; { sleep 0.3; kill -" + std::string(sigabbrev_np(c.signal)) +
-                           " $PPID; } & sleep 600; echo after";
+  // The signal is sent once the foreground command runs.
+  const std::string alis = "echo started; { while [ ! -e fg-running ]; do sleep 0.01; done; kill -" +
+                           std::string(sigabbrev_np(c.signal)) +
+                           " $PPID; } & sh -c 'touch fg-running; exec sleep 600'; echo after";
   const InstallerRun r = run(kAnswers, {.env = {"STANDIN_ALIS_DO=" + alis}, .inside = "ulimit -c 0"});
   // bash itself ignores SIGQUIT, so what follows "started" differs by row.
   EXPECT_TRUE(r.out.starts_with(kUntilAlis + kAlisStarted + "Installation failed: installation failed: " +
