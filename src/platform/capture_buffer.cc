@@ -74,12 +74,6 @@ bool CaptureBuffer::grow(std::size_t n) {
   return true;
 }
 
-bool CaptureBuffer::resize(std::size_t n) {
-  if (n > size_ && spare(n - size_) == nullptr) return false;
-  size_ = n;
-  return true;
-}
-
 bool CaptureBuffer::append(std::string_view bytes) {
   char* to = spare(bytes.size());
   if (to == nullptr) return false;

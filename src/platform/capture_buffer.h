@@ -29,9 +29,6 @@ class CaptureBuffer {
   // Counts `n` bytes written at spare() as data.
   void commit(std::size_t n) { size_ += n; }
 
-  // Shrinks, or grows with unspecified new bytes. False with errno set when
-  // memory runs out.
-  bool resize(std::size_t n);
   bool append(std::string_view bytes);
   // Drops the data and gives the memory back.
   void release();

@@ -5,8 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include "platform/text.h"
-#include "platform/status_line.h"
+#include "support/columns.h"
 #include "support/sandbox.h"
 #include "support/transcript.h"
 #include "support/terminal_job.h"
@@ -42,17 +41,6 @@ std::vector<std::string> drawnLines(const std::string& seen) {
     lines.push_back(seen.substr(at + 1, end - at - 1));
   }
   return lines;
-}
-
-std::size_t columnsTaken(const std::string& text) {
-  std::size_t columns = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t len = utf8SequenceAt(text, i);
-    if (len == 0) return 9999;
-    columns += static_cast<std::size_t>(columnsOf(decodeUtf8(text, i, len)));
-    i += len;
-  }
-  return columns;
 }
 
 TEST_F(StatusLineTest, ShowsEachChildOnATerminalAndLeavesTheScreenAsWithout) {

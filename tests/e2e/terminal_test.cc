@@ -23,11 +23,11 @@ class TerminalTest : public InstallerTest {
   }
 
   // Answers up to the password prompt and waits for echo to go off.
-  void reachPasswordPrompt() {
+  void reachPasswordPrompt(const std::string& username = "anna") {
     ASSERT_TRUE(job_.waitFor("Select disk (1-2): ")) << job_.seen();
     job_.type("2\n");
     ASSERT_TRUE(job_.waitFor("Enter username: ")) << job_.seen();
-    job_.type("anna\n");
+    job_.type(username + "\n");
     ASSERT_TRUE(job_.waitFor("Enter password: ")) << job_.seen();
     ASSERT_TRUE(job_.readUntil([&](const std::string&) { return !job_.echoOn(); }));
   }
@@ -79,12 +79,8 @@ TEST_F(TerminalTest, CtrlZAtThePasswordPromptRestoresEchoUntilResumed) {
 // space; such an answer must still be taken at once.
 TEST_F(TerminalTest, AnAnswerEndingInALeadByteIsTakenAtOnce) {
   startJob();
-  ASSERT_TRUE(job_.waitFor("Select disk (1-2): ")) << job_.seen();
-  job_.type("2\n");
-  ASSERT_TRUE(job_.waitFor("Enter username: ")) << job_.seen();
-  job_.type("ann\xe1\n");
-  ASSERT_TRUE(job_.waitFor("Enter password: ")) << job_.seen();
-  ASSERT_TRUE(job_.readUntil([&](const std::string&) { return !job_.echoOn(); }));
+  // The password prompt appearing at all is the point.
+  reachPasswordPrompt("ann\xe1");
   job_.type("Velnar-pass1\n");
   const int status = job_.waitExit();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << job_.seen();

@@ -3,21 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/text.h"
+#include "support/columns.h"
 
 namespace {
-
-// Columns the text takes, by the status line's own rule.
-std::size_t width(std::string_view text) {
-  std::size_t columns = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t len = utf8SequenceAt(text, i);
-    if (len == 0) return 9999;  // never drawn
-    columns += static_cast<std::size_t>(columnsOf(decodeUtf8(text, i, len)));
-    i += len;
-  }
-  return columns;
-}
 
 TEST(StatusText, ShowsProgramTimeSizeAndLine) {
   const Masker none;
@@ -47,8 +35,8 @@ TEST(StatusText, NeverReachesTheLastColumnCountingWideCharacters) {
   for (const std::string& line : lines) {
     for (std::size_t columns : {20u, 33u, 34u, 60u, 61u}) {
       const std::string text = statusText("alis", std::chrono::seconds(5), 100, line, none, columns);
-      EXPECT_LE(width(text), columns - 1) << line << " at " << columns;
-      EXPECT_GE(width(text), columns - 2) << "cut too early: " << text;
+      EXPECT_LE(columnsTaken(text), columns - 1) << line << " at " << columns;
+      EXPECT_GE(columnsTaken(text), columns - 2) << "cut too early: " << text;
     }
   }
 }
