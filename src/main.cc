@@ -2,14 +2,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <string_view>
 
 #include "config/profile.h"
 #include "dialogue/prompts.h"
 #include "installer.h"
 #include "platform/output.h"
+#include "platform/signals.h"
 #include "probes/root_check.h"
 #include "runner/installation.h"
 #include "platform/step_result.h"
@@ -24,15 +23,6 @@ void ensureStandardFds() {
     const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (opened >= 0 && opened != fd) ::close(opened);
   }
-}
-
-// Dispositions inherited from whoever started the installer. A reader of
-// standard output that goes away must not stop a run half-way (children
-// still get the default), and an ignored SIGCHLD would leave no child to
-// wait for.
-void setUpSignals() {
-  (void)::signal(SIGPIPE, SIG_IGN);
-  (void)::signal(SIGCHLD, SIG_DFL);
 }
 
 // Prints the failure line; the caller ends the run with the status returned.

@@ -34,9 +34,10 @@ StepResult getUserInput(VelnarInstaller& installer) {
   r = input.readWord(&installer.username);
   if (!r.ok()) return StepResult::failure("failed to read username: " + r.error());
 
-  writeOut("Enter password: ");
   {
+    // Off before the prompt is shown: an answer typed at once is hidden too.
     EchoOff hidden;
+    writeOut("Enter password: ");
     r = input.readWord(&installer.password);
   }
   if (!r.ok()) return StepResult::failure("failed to read password: " + r.error());

@@ -72,17 +72,20 @@ class Occurrences {
 // a window at a time, so each piece is written while the search has just
 // brought it into the cache.
 template <typename Emit>
-void Masker::scan(std::string_view text, Emit&& emit) const {
+void Masker::scan(std::string_view text, std::size_t stop, Emit&& emit) const {
   constexpr std::size_t kWindow = std::size_t{256} * 1024;
+  const std::size_t limit = std::min(text.size(), stop);
   if (forms_.empty()) {
-    emit(text);
+    emit(text.substr(0, limit));
     return;
   }
+  // The whole text is searched, so a form that starts before `limit` and
+  // ends after it is masked whole.
   Occurrences occurrences(text, forms_);
   std::size_t shown = 0;
   std::size_t window = 0;
   do {
-    window = std::min(text.size(), window + kWindow);
+    window = std::min(limit, window + kWindow);
     for (std::size_t start = occurrences.firstBelow(window); start != kNone;
          start = occurrences.firstBelow(window)) {
       const std::size_t end = occurrences.runEnd(start);
@@ -95,7 +98,7 @@ void Masker::scan(std::string_view text, Emit&& emit) const {
       emit(text.substr(shown, window - shown));
       shown = window;
     }
-  } while (window < text.size());
+  } while (window < limit);
 }
 
 void Masker::writeOut(std::string_view text) const {
@@ -103,7 +106,7 @@ void Masker::writeOut(std::string_view text) const {
   constexpr std::size_t kBlock = std::size_t{64} * 1024;
   std::string block;
   block.reserve(kBlock);
-  scan(text, [&](std::string_view piece) {
+  scan(text, text.size(), [&](std::string_view piece) {
     if (block.size() + piece.size() > kBlock) {
       ::writeOut(block);
       block.clear();
@@ -116,8 +119,8 @@ void Masker::writeOut(std::string_view text) const {
   ::writeOut(block);
 }
 
-std::string Masker::mask(std::string_view text) const {
+std::string Masker::mask(std::string_view text, std::size_t limit) const {
   std::string masked;
-  scan(text, [&](std::string_view piece) { masked.append(piece); });
+  scan(text, limit, [&](std::string_view piece) { masked.append(piece); });
   return masked;
 }

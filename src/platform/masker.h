@@ -21,12 +21,14 @@ class Masker {
 
   // Writes `text` to standard output, masked.
   void writeOut(std::string_view text) const;
-  // `text` masked, for a line at a time.
-  std::string mask(std::string_view text) const;
+  // `text` masked, for a line at a time. With a limit, only the first
+  // `limit` bytes are shown, and an occurrence that starts among them is
+  // masked whole, wherever it ends.
+  std::string mask(std::string_view text, std::size_t limit = std::string_view::npos) const;
 
  private:
   template <typename Emit>
-  void scan(std::string_view text, Emit&& emit) const;
+  void scan(std::string_view text, std::size_t stop, Emit&& emit) const;
 
   std::vector<std::string> forms_;
 };

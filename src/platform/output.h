@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Everything the program says goes to standard output through here.
+// Everything the program says goes to standard output through here, and so
+// does the one transient line (the status line), which may be shown on
+// another descriptor of the same screen. Whatever is written here erases a
+// transient line first, so no other byte can land beside or after it.
 // Writes are unbuffered, so nothing is pending when standard input is read
 // or a child is started.
 #pragma once
@@ -15,3 +18,13 @@ inline void writeLine(std::string_view text) {
   line += '\n';
   writeOut(line);
 }
+
+// Shows `text`, one line that fits the terminal, on the terminal `fd` in
+// place of the transient line shown before; the cursor is left at the
+// line's start, so a terminal that re-wraps it leaves it erasable. Never
+// waits (`fd` is non-blocking): a draw that cannot be written at once is
+// dropped, and the rest of one half written goes out first next time.
+void showTransient(int fd, std::string_view text);
+// Erases the transient line, waiting for the terminal if it must. Nothing
+// when none is shown.
+void eraseTransient();

@@ -20,6 +20,7 @@
 #include <unordered_set>
 
 #include "platform/io.h"
+#include "platform/signals.h"
 #include "platform/text.h"
 #include "platform/unique_fd.h"
 
@@ -116,145 +117,146 @@ StepResult systemFailure(const std::string& what, int err) {
   return StepResult::failure(what + ": " + systemReason(err));
 }
 
-// The signals that would end the installer while a child runs. They are
-// passed on to the child's whole process group instead: a bash script
-// killed alone leaves its current foreground command running.
-constexpr int kForwarded[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-
-volatile sig_atomic_t gChildGroup = 0;
-volatile sig_atomic_t gForwardedSignal = 0;
-
-void forwardToChild(int sig) {
-  const int savedErrno = errno;
-  if (gChildGroup > 0) {
-    (void)::kill(-static_cast<pid_t>(gChildGroup), sig);
-    gForwardedSignal = sig;
-  } else {
-    // No child: what the default would have done. The signal is blocked
-    // while this runs and lands, with the default action, on return.
-    (void)::signal(sig, SIG_DFL);
-    (void)::raise(sig);
-  }
-  errno = savedErrno;
-}
-
-// Installs the forwarding handler once per process; a signal the installer
-// was told to ignore stays ignored.
-void installForwarding() {
-  static const bool installed = [] {
-    struct sigaction handler {};
-    handler.sa_handler = forwardToChild;
-    handler.sa_flags = SA_RESTART;
-    sigemptyset(&handler.sa_mask);
-    for (int sig : kForwarded) sigaddset(&handler.sa_mask, sig);
-    for (int sig : kForwarded) {
-      struct sigaction old {};
-      if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-        (void)::sigaction(sig, &handler, nullptr);
-    }
-    return true;
-  }();
-  (void)installed;
-}
-
-// While it lives, the signals of kForwarded reach the child's group rather
-// than end the installer. They are blocked from before the spawn until the
-// child's group is known, so none can slip past it.
-class SignalForwarding {
+// Watches one started child to its end: reads its output, acts on the
+// signals the inbox records, and keeps the observer told. The run ends when
+// the child has exited, after the pipe has given what was queued at that
+// moment: a process the child left behind with the pipe open can neither
+// hold the run nor be captured without end. With no buffer the bytes are
+// dropped.
+class ChildWatch {
  public:
-  SignalForwarding() {
-    installForwarding();
-    sigemptyset(&set_);
-    for (int sig : kForwarded) sigaddset(&set_, sig);
-    (void)::sigprocmask(SIG_BLOCK, &set_, &savedMask_);
-    gForwardedSignal = 0;
-  }
-  SignalForwarding(const SignalForwarding&) = delete;
-  SignalForwarding& operator=(const SignalForwarding&) = delete;
-  // From here a signal acts as it would with no child; one that came just
-  // before went to a child already gone, and still ends the run.
-  ~SignalForwarding() {
-    gChildGroup = 0;
-    if (!started_) (void)::sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
-  }
-
-  // From now on signals go to `group`.
-  void childStarted(pid_t group) {
-    gChildGroup = group;
-    started_ = true;
-    (void)::sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
-  }
-  // The signal passed on to the child, or 0.
-  static int forwarded() { return gForwardedSignal; }
-
- private:
-  sigset_t set_{};
-  sigset_t savedMask_{};
-  bool started_ = false;
-};
-
-// Reads the child's output until the child has exited, then once more until
-// the pipe holds nothing that was there at that moment. A process the child
-// left behind with the pipe open can neither hold the run nor be captured
-// without end. With no pidfd the run ends at EOF. With no buffer the bytes
-// are dropped.
-class OutputReader {
- public:
-  OutputReader(int fd, int pidFd, CaptureBuffer* out, const RunOptions& options)
-      : fd_(fd), pidFd_(pidFd), out_(out), options_(options), sink_(out == nullptr ? kReadChunk : 0) {}
+  ChildWatch(pid_t pid, int fd, int pidFd, CaptureBuffer* out, RunObserver* observer,
+             SignalInbox& inbox)
+      : pid_(pid), fd_(fd), pidFd_(pidFd), out_(out), observer_(observer), inbox_(inbox),
+        sink_(fd >= 0 && out == nullptr ? kReadChunk : 0) {}
 
   // Returns 0 or an errno value.
   int run() {
-    while (!exited_ || left_ > 0) {
-      const ssize_t n = readSome();
-      if (n > 0) continue;
-      if (n == 0) return 0;
-      if (errno != EAGAIN) return errno;
-      if (exited_) return 0;
-      if (const int err = waitForMore(); err != 0) return err;
+    // Taken at once: what came before the spawn.
+    bool woken = true;
+    while (true) {
+      if (woken) {
+        for (int sig : inbox_.take()) act(sig);
+      }
+      if (pidFd_ < 0 && !exited_ && exitedByNow()) noteExit();
+      if (exited_ && (fd_ < 0 || left_ == 0)) return 0;
+      woken = false;
+      if (const int err = waitOnce(&woken); err != 0) return err;
     }
+  }
+
+  // Acts on what came after the child was reaped: it cannot be passed on.
+  void actAfterReaping(const std::vector<int>& signals) {
+    reaped_ = true;
+    for (int sig : signals) act(sig);
+  }
+
+  // The first signal passed on to the child, or 0.
+  int forwarded() const { return forwarded_; }
+
+ private:
+  int waitOnce(bool* woken) {
+    const std::chrono::milliseconds limit =
+        observer_ != nullptr ? observer_->progress(captured()) : std::chrono::milliseconds(-1);
+    int timeout = static_cast<int>(limit.count());
+    // Without a pidfd the exit is seen on SIGCHLD; this bounds the wait
+    // should that never come.
+    if (pidFd_ < 0 && (timeout < 0 || timeout > kExitCheckMs)) timeout = kExitCheckMs;
+    pollfd p[3] = {{inbox_.wakeFd(), POLLIN, 0}, {pidFd_, POLLIN, 0}, {fd_, POLLIN, 0}};
+    if (::poll(p, 3, timeout) < 0) {
+      *woken = true;
+      return errno == EINTR ? 0 : errno;
+    }
+    *woken = (p[0].revents & POLLIN) != 0;
+    if ((p[1].revents & POLLIN) != 0 && !exited_) noteExit();
+    if ((p[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return readOnce();
     return 0;
   }
 
- private:
-  // One read(2): bytes read, 0 at EOF, or -1 with errno set.
-  ssize_t readSome() {
+  // One read(2). At EOF the pipe is done with, but the run goes on until
+  // the child exits.
+  int readOnce() {
     std::size_t want = kReadChunk;
     if (out_ != nullptr) want = std::clamp(out_->size(), kFirstRead, kReadChunk);
     if (exited_) want = std::min(want, left_);
     char* to = sink_.data();
-    if (out_ != nullptr && (to = out_->spare(want)) == nullptr) return -1;
+    if (out_ != nullptr && (to = out_->spare(want)) == nullptr) return errno;
     const ssize_t n = retryOnEintr([&] { return ::read(fd_, to, want); });
-    if (n <= 0) return n;
-    if (exited_) left_ -= static_cast<std::size_t>(n);
-    if (out_ != nullptr) {
-      out_->commit(static_cast<std::size_t>(n));
-      if (options_.onProgress) (void)options_.onProgress(out_->view());
+    if (n < 0) return errno == EAGAIN ? 0 : errno;
+    if (n == 0) {
+      fd_ = -1;
+      return 0;
     }
-    return n;
-  }
-
-  // Waits for output or for the child's exit. Returns 0 or an errno value.
-  int waitForMore() {
-    int timeout = -1;
-    if (options_.onProgress && out_ != nullptr)
-      timeout = static_cast<int>(options_.onProgress(out_->view()).count());
-    pollfd p[2] = {{fd_, POLLIN, 0}, {pidFd_, POLLIN, 0}};
-    if (::poll(p, pidFd_ >= 0 ? 2 : 1, timeout) < 0) return errno == EINTR ? 0 : errno;
-    if ((p[1].revents & POLLIN) == 0) return 0;
-    exited_ = true;
-    int queued = 0;
-    if (::ioctl(fd_, FIONREAD, &queued) != 0) return errno;
-    left_ = static_cast<std::size_t>(queued);
+    if (exited_) left_ -= static_cast<std::size_t>(n);
+    if (out_ != nullptr) out_->commit(static_cast<std::size_t>(n));
     return 0;
   }
 
+  bool exitedByNow() const {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid_;
+  }
+
+  void noteExit() {
+    exited_ = true;
+    int queued = 0;
+    if (fd_ >= 0 && ::ioctl(fd_, FIONREAD, &queued) == 0) left_ = static_cast<std::size_t>(queued);
+  }
+
+  std::string_view captured() const { return out_ != nullptr ? out_->view() : std::string_view{}; }
+
+  // Until it is reaped the child's group cannot be another's, even once
+  // the child has exited: its pid stays taken.
+  void toGroup(int sig) {
+    if (!reaped_) (void)::kill(-pid_, sig);
+  }
+
+  void act(int sig) {
+    if (sig == SIGCONT) {
+      resume();
+    } else if (sig == SIGWINCH) {
+      if (observer_ != nullptr) observer_->resized();
+    } else if (isStopSignal(sig)) {
+      pause(sig);
+    } else if (isEndingSignal(sig)) {
+      // A bash script killed alone leaves its current command running, so
+      // the whole group gets it; the run then ends as a failure.
+      toGroup(sig);
+      if (forwarded_ == 0) forwarded_ = sig;
+    }
+  }
+
+  // Ctrl-Z: the child's group stops first (SIGSTOP, which a script cannot
+  // ignore), the terminal is left as the operator had it, then this
+  // process stops. Continued, all goes on where it was.
+  void pause(int sig) {
+    toGroup(SIGSTOP);
+    groupStopped_ = !reaped_;
+    if (observer_ != nullptr) observer_->pausing();
+    stopAsDefault(sig);
+    resume();
+  }
+
+  void resume() {
+    if (groupStopped_) toGroup(SIGCONT);
+    groupStopped_ = false;
+    if (observer_ != nullptr) observer_->resumed();
+  }
+
+  static constexpr int kExitCheckMs = 500;
+
+  pid_t pid_;
   int fd_;
   int pidFd_;
   CaptureBuffer* out_;
-  const RunOptions& options_;
+  RunObserver* observer_;
+  SignalInbox& inbox_;
   std::vector<char> sink_;
   bool exited_ = false;
+  bool reaped_ = false;
+  bool groupStopped_ = false;
+  int forwarded_ = 0;
   // Bytes still to take once the child has exited.
   std::size_t left_ = 0;
 };
@@ -326,8 +328,8 @@ int prepareChild(posix_spawn_file_actions_t* fa, OutputMode mode, int pipeFd,
   return rc;
 }
 
-// A clean signal mask, default handlers and a process group of its own;
-// returns 0 or an errno value.
+// A clean signal mask, default handlers and a session of its own; returns
+// 0 or an errno value.
 int cleanSignals(posix_spawnattr_t* attr) {
   sigset_t mask;
   sigset_t defaults;
@@ -335,12 +337,13 @@ int cleanSignals(posix_spawnattr_t* attr) {
   sigfillset(&defaults);
   int rc = ::posix_spawnattr_setsigmask(attr, &mask);
   if (rc == 0) rc = ::posix_spawnattr_setsigdefault(attr, &defaults);
-  // A group of its own: the terminal's signals reach the installer, which
-  // decides what the child gets.
-  if (rc == 0) rc = ::posix_spawnattr_setpgroup(attr, 0);
+  // No controlling terminal: nothing an unattended child does can stop it
+  // on the terminal, draw on it or change its modes; a tool that asks for
+  // the terminal fails at once instead of hanging. The terminal's signals
+  // reach the installer, which decides what the child's group gets.
   if (rc == 0)
-    rc = ::posix_spawnattr_setflags(
-        attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    rc = ::posix_spawnattr_setflags(attr,
+                                    POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
   return rc;
 }
 
@@ -389,29 +392,30 @@ StepResult runProgram(const std::vector<std::string>& argv, const RunOptions& op
   std::vector<char*> envp;
   if (options.environment) envp = pointerTable(*options.environment);
 
-  SignalForwarding forwarding;
+  // Recording from before the spawn: a signal that comes before the child
+  // is known is still passed on to it.
+  SignalInbox inbox;
   pid_t pid = -1;
   rc = ::posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), args.data(),
                      options.environment ? envp.data() : environ);
   if (rc != 0) return systemFailure("start " + argv[0], rc);
   Child child(pid);
-  forwarding.childStarted(pid);
-  // Our copy must go, or the read below never sees EOF. A read that fails
-  // closes the pipe before the wait, so a writing child is not left blocked.
+  // Our copy must go, or the read below never sees EOF.
   writeEnd.reset();
 
+  const UniqueFd pidFd = openPidFd(pid);
+  ChildWatch watch(pid, readEnd.get(), pidFd.get(), output, options.observer, inbox);
   int readError = 0;
-  if (readEnd.valid()) {
-    const UniqueFd pidFd = openPidFd(pid);
-    // Non-blocking only when the child's exit can be seen beside the pipe.
-    if (pidFd.valid() && ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK) != 0) readError = errno;
-    if (readError == 0) readError = OutputReader(readEnd.get(), pidFd.get(), output, options).run();
-  }
+  if (readEnd.valid() && ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK) != 0) readError = errno;
+  if (readError == 0) readError = watch.run();
+  // Closed before the wait, so a child still writing is not left blocked.
   readEnd.reset();
   const int status = child.wait();
-  if (status < 0) return systemFailure("wait " + argv[0], errno);
+  const int waitError = errno;
+  watch.actAfterReaping(inbox.close());
+  if (status < 0) return systemFailure("wait " + argv[0], waitError);
   if (readError != 0) return systemFailure("read output of " + argv[0], readError);
-  return outcome(status, SignalForwarding::forwarded());
+  return outcome(status, watch.forwarded());
 }
 
 std::vector<std::string> environmentWith(const std::vector<std::string>& additions) {

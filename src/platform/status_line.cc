@@ -1,11 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/status_line.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/output.h"
 #include "platform/text.h"
@@ -14,25 +10,11 @@ namespace {
 
 constexpr auto kFirstDraw = std::chrono::seconds(3);
 constexpr auto kRedraw = std::chrono::seconds(1);
-constexpr std::size_t kDefaultColumns = 80;
 // Only the start of a long line can be seen; the rest is never looked at.
-// Far more than any terminal's width, so a form cut off here never shows.
+// Far more than any terminal's width.
 constexpr std::size_t kLineBytes = std::size_t{16} * 1024;
 constexpr std::size_t kMaxColumns = 1024;
 constexpr std::string_view kSeparator = " \xc2\xb7 ";
-constexpr std::string_view kErase = "\r\x1b[K";
-
-bool terminalWanted() {
-  const char* term = std::getenv("TERM");
-  return ::isatty(STDOUT_FILENO) == 1 && term != nullptr && *term != '\0' &&
-         std::string_view(term) != "dumb";
-}
-
-std::size_t terminalColumns() {
-  winsize size{};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kDefaultColumns;
-  return size.ws_col;
-}
 
 std::string formatElapsed(std::chrono::seconds elapsed) {
   const long long total = elapsed.count();
@@ -58,20 +40,26 @@ std::string formatBytes(std::size_t bytes) {
   return buf;
 }
 
-// The last line that has its line break, without it. Looked for only near
-// the end; a line that starts further back is not shown at all, since a
-// piece cut from its middle could hold part of a masked form.
-std::string_view latestCompleteLine(std::string_view captured) {
+}  // namespace
+
+std::string_view latestLine(std::string_view captured) {
+  // A line that starts further back is not shown at all.
   constexpr std::size_t kLookBack = std::size_t{1024} * 1024;
   const std::size_t floor = captured.size() > kLookBack ? captured.size() - kLookBack : 0;
   const std::size_t end = captured.rfind('\n');
-  if (end == std::string_view::npos || end < floor) return {};
-  if (end == 0) return {};
+  if (end == std::string_view::npos || end < floor || end == 0) return {};
   const std::size_t before = captured.rfind('\n', end - 1);
-  if (before == std::string_view::npos) return floor == 0 ? captured.substr(0, end) : std::string_view{};
-  if (before < floor) return {};
-  return captured.substr(before + 1, end - before - 1);
+  if (before == std::string_view::npos && floor > 0) return {};
+  if (before != std::string_view::npos && before < floor) return {};
+  std::string_view line = captured.substr(0, end);
+  if (before != std::string_view::npos) line.remove_prefix(before + 1);
+  // CR LF ends a line; any other CR starts the line anew, as on a terminal.
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (const std::size_t cr = line.rfind('\r'); cr != std::string_view::npos) line.remove_prefix(cr + 1);
+  return line;
 }
+
+namespace {
 
 // Appends the printable characters of `text` while they fit in `*room`
 // columns; control bytes and invalid UTF-8 are left out.
@@ -132,9 +120,10 @@ int columnsOf(char32_t c) {
 
 std::string statusText(std::string_view label, std::chrono::seconds elapsed, std::size_t bytes,
                        std::string_view latestLine, const Masker& masker, std::size_t columns) {
-  // Masked before anything is stripped: set -v prints the password raw,
-  // control bytes and all.
-  const std::string line = masker.mask(latestLine.substr(0, kLineBytes));
+  // Masked before anything is stripped or cut: set -v prints the password
+  // raw, control bytes and all, and a form that runs past the cut is
+  // masked whole.
+  const std::string line = masker.mask(latestLine, kLineBytes);
   const std::string head = std::string(label) + std::string(kSeparator) + formatElapsed(elapsed) +
                            std::string(kSeparator) + formatBytes(bytes);
   // The last column stays free, or some terminals wrap.
@@ -150,25 +139,47 @@ std::string statusText(std::string_view label, std::chrono::seconds elapsed, std
 }
 
 StatusLine::StatusLine(std::string label, const Masker& masker)
-    : label_(std::move(label)), masker_(masker), enabled_(terminalWanted()), start_(Clock::now()) {}
-
-StatusLine::~StatusLine() {
-  if (drawn_) writeOut(kErase);
+    : label_(std::move(label)), masker_(masker), terminal_(OperatorTerminal::open()), start_(Clock::now()) {
+  // Keys typed during the run would land beside the line and reach the
+  // shell afterwards; the keyboard's signals still work.
+  if (terminal_.valid()) quiet_.emplace(terminal_.fd(), ECHO | ECHONL, 0);
 }
 
-std::chrono::milliseconds StatusLine::update(std::string_view captured) {
+StatusLine::~StatusLine() {
+  eraseTransient();
+  if (quiet_) quiet_->discardInput();
+}
+
+std::chrono::milliseconds StatusLine::progress(std::string_view captured) {
   using std::chrono::duration_cast;
   using std::chrono::milliseconds;
+  if (!enabled()) return milliseconds(-1);
   const Clock::time_point now = Clock::now();
   const Clock::time_point due = drawn_ ? lastDraw_ + kRedraw : start_ + kFirstDraw;
-  if (now < due) return duration_cast<milliseconds>(due - now) + milliseconds(1);
+  if (now < due && !redrawNow_) return duration_cast<milliseconds>(due - now) + milliseconds(1);
+  redrawNow_ = false;
+  draw(now, captured);
+  return duration_cast<milliseconds>(kRedraw);
+}
+
+void StatusLine::pausing() {
+  eraseTransient();
+  if (quiet_) quiet_->putBack();
+}
+
+void StatusLine::resumed() {
+  if (quiet_) quiet_->changeAgain();
+  redrawNow_ = drawn_;
+}
+
+void StatusLine::resized() { redrawNow_ = drawn_; }
+
+void StatusLine::draw(Clock::time_point now, std::string_view captured) {
+  // In the background the screen is someone else's.
+  if (!terminal_.foreground()) return;
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - start_);
-  std::string line = "\r";
-  line += statusText(label_, elapsed, captured.size(), latestCompleteLine(captured), masker_,
-                     terminalColumns());
-  line += "\x1b[K";
-  writeOut(line);
+  showTransient(terminal_.fd(), statusText(label_, elapsed, captured.size(), latestLine(captured),
+                                           masker_, terminal_.columns()));
   drawn_ = true;
   lastDraw_ = now;
-  return duration_cast<milliseconds>(kRedraw);
 }

@@ -36,8 +36,7 @@ StepResult checkAlisSeesTheConfig() {
 StepResult runWatched(const std::vector<std::string>& argv, RunOptions options, const char* label,
                       const Masker& masker, CaptureBuffer* output) {
   StatusLine status(label, masker);
-  if (status.enabled())
-    options.onProgress = [&status](std::string_view captured) { return status.update(captured); };
+  if (status.enabled()) options.observer = &status;
   return runProgram(argv, options, output);
 }
 

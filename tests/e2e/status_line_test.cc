@@ -31,14 +31,18 @@ class StatusLineTest : public InstallerTest {
   }
 };
 
-// The pieces drawn between CR and erase-to-end-of-line.
+// The pieces drawn between an erase and the CR that parks the cursor.
 std::vector<std::string> drawnLines(const std::string& seen) {
+  const std::string erase = "\r\x1b[J";
   std::vector<std::string> lines;
-  for (std::size_t at = seen.find('\r'); at != std::string::npos; at = seen.find('\r', at + 1)) {
-    const std::size_t end = seen.find("\x1b[K", at);
-    const std::size_t next = seen.find_first_of("\r\n", at + 1);
-    if (end == std::string::npos || end > next || end == at + 1) continue;
-    lines.push_back(seen.substr(at + 1, end - at - 1));
+  for (std::size_t at = seen.find(erase); at != std::string::npos; at = seen.find(erase, at + 1)) {
+    const std::size_t start = at + erase.size();
+    const std::size_t end = seen.find_first_of("\r\n", start);
+    // The terminal turns each line break of real output into CR LF.
+    if (end == std::string::npos || seen[end] != '\r' || seen.compare(end, 2, "\r\n") == 0 ||
+        end == start)
+      continue;
+    lines.push_back(seen.substr(start, end - start));
   }
   return lines;
 }

@@ -184,6 +184,11 @@ std::string renderScreen(const std::string& transcript) {
     } else if (c == '\x1b' && transcript.compare(i, 3, "\x1b[K") == 0) {
       line.resize(std::min(line.size(), col));
       i += 2;
+    } else if (c == '\x1b' && transcript.compare(i, 3, "\x1b[J") == 0) {
+      // Rows are only ever added at the bottom here, so the cursor's row is
+      // the last one.
+      line.resize(std::min(line.size(), col));
+      i += 2;
     } else {
       if (col < line.size())
         line[col] = c;
