@@ -48,9 +48,12 @@ void showTransient(int fd, std::string_view text) {
   if (gTransient.fd >= 0 && gTransient.fd != fd) eraseTransient();
   gTransient.fd = fd;
   if (!gTransient.pending.empty() && !writeNow(std::string(gTransient.pending))) return;
+  // Autowrap off while drawing: a draw that races a narrowing stays on its
+  // row instead of wrapping, so the CR still finds the line's start.
   std::string draw(kErase);
+  draw += "\x1b[?7l";
   draw += text;
-  draw += '\r';
+  draw += "\x1b[?7h\r";
   // Half a draw is finished later; a whole one not taken is dropped.
   const std::size_t before = draw.size();
   if (!writeNow(draw) && gTransient.pending.size() == before) gTransient.pending.clear();

@@ -115,7 +115,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringAlis,
                          ::testing::Values(SignalCase{SIGTERM, "signal: SIGTERM"},
                                            SignalCase{SIGHUP, "signal: SIGHUP"},
                                            SignalCase{SIGINT, "signal: SIGINT"},
-                                           SignalCase{SIGQUIT, "exit status 0 after SIGQUIT"}),
+                                           SignalCase{SIGQUIT, "exit status 0 after SIGQUIT"},
+                                           SignalCase{SIGUSR1, "signal: SIGUSR1"},
+                                           SignalCase{SIGALRM, "signal: SIGALRM"},
+                                           SignalCase{SIGXCPU, "signal: SIGXCPU"}),
                          [](const ::testing::TestParamInfo<SignalCase>& row) {
                            return std::string(sigabbrev_np(row.param.signal));
                          });

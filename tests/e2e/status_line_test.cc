@@ -31,22 +31,6 @@ class StatusLineTest : public InstallerTest {
   }
 };
 
-// The pieces drawn between an erase and the CR that parks the cursor.
-std::vector<std::string> drawnLines(const std::string& seen) {
-  const std::string erase = "\r\x1b[J";
-  std::vector<std::string> lines;
-  for (std::size_t at = seen.find(erase); at != std::string::npos; at = seen.find(erase, at + 1)) {
-    const std::size_t start = at + erase.size();
-    const std::size_t end = seen.find_first_of("\r\n", start);
-    // The terminal turns each line break of real output into CR LF.
-    if (end == std::string::npos || seen[end] != '\r' || seen.compare(end, 2, "\r\n") == 0 ||
-        end == start)
-      continue;
-    lines.push_back(seen.substr(start, end - start));
-  }
-  return lines;
-}
-
 TEST_F(StatusLineTest, ShowsEachChildOnATerminalAndLeavesTheScreenAsWithout) {
   writeFile(dir() + "/answers", "2\nanna\n" + kPassword + "\n");
   TerminalJob job;
@@ -56,7 +40,7 @@ TEST_F(StatusLineTest, ShowsEachChildOnATerminalAndLeavesTheScreenAsWithout) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << job.seen();
   const std::string& seen = job.seen();
 
-  const std::vector<std::string> drawn = drawnLines(seen);
+  const std::vector<std::string> drawn = statusDraws(seen);
   bool alis = false;
   bool post = false;
   for (const std::string& line : drawn) {

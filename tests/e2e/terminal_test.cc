@@ -55,6 +55,21 @@ TEST_F(TerminalTest, EchoesTheUserNameButNotThePassword) {
   EXPECT_TRUE(job_.echoOn()) << "echo left off after the run";
 }
 
+// Typed (or pasted) the moment the prompt appears, before anyone could
+// have switched echo off after it.
+TEST_F(TerminalTest, APasswordTypedAtOnceAfterItsPromptIsNotEchoed) {
+  startJob();
+  ASSERT_TRUE(job_.waitFor("Select disk (1-2): ")) << job_.seen();
+  job_.type("2\n");
+  ASSERT_TRUE(job_.waitFor("Enter username: ")) << job_.seen();
+  job_.type("anna\n");
+  ASSERT_TRUE(job_.waitFor("Enter password: ")) << job_.seen();
+  job_.type("Velnar-pass1\n");
+  const int status = job_.waitExit();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << job_.seen();
+  EXPECT_EQ(job_.seen().find("Velnar-pass1"), std::string::npos) << job_.seen();
+}
+
 // Ctrl-Z stops the installer with echo back on; after fg the answer is
 // hidden again. The terminal drops the half-typed line, so it is typed anew.
 TEST_F(TerminalTest, CtrlZAtThePasswordPromptRestoresEchoUntilResumed) {

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/unique_fd.h"
+#include "support/terminal_job.h"
 #include "support/test_files.h"
 
 extern char** environ;
@@ -101,6 +102,20 @@ TEST(RunProgram, NamesAMissingWorkingDirectory) {
   CaptureBuffer out;
   EXPECT_EQ(runProgram({"./x"}, {.workingDirectory = "./velnar-no-such-dir"}, &out).error(),
             "chdir ./velnar-no-such-dir: No such file or directory");
+}
+
+// The caller is sent the signal while the child runs: it must reach the
+// child's whole group, here a background sleep too, and fail the run.
+TEST(RunProgram, PassesASignalToTheCallerOnToTheChildsGroup) {
+  for (const char* sig : {"USR1", "TERM", "ALRM"}) {
+    CaptureBuffer out;
+    const StepResult r =
+        run({"sh", "-c", std::string("sleep 30 & echo $!; kill -") + sig + " $PPID; wait"}, &out);
+    EXPECT_EQ(r.error(), std::string("signal: SIG") + sig);
+    const pid_t left = std::stoi(std::string(out.view()));
+    for (int i = 0; i < 500 && ::kill(left, 0) == 0 && processState(left) != 'Z'; ++i) ::usleep(10000);
+    EXPECT_TRUE(::kill(left, 0) != 0 || processState(left) == 'Z') << sig << ": the sleep runs on";
+  }
 }
 
 TEST(EnvironmentWith, DropsOnlyTheAddedNamesAndKeepsTheRestAsInherited) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runner/password_forms.h"
 #include "support/columns.h"
 
 namespace {
@@ -22,6 +23,38 @@ TEST(StatusText, MasksBeforeStrippingControlsAndInvalidBytes) {
   const Masker masker({"p\001w"});
   EXPECT_EQ(statusText("alis", std::chrono::seconds(4), 10, "ROOT=p\001w \033[1mbold\xff\xc3 end", masker, 80),
             "alis \xc2\xb7 0:04 \xc2\xb7 10 B \xc2\xb7 ROOT=******** [1mbold end");
+}
+
+// What a terminal shows of it: a CR starts the line anew, except right
+// before its line break.
+TEST(LatestLine, IsTheTextAfterTheLastCarriageReturnOfTheLastCompleteLine) {
+  struct Case {
+    std::string captured;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"10%\r50%\r90%\n", "90%"},
+      {"one\ntwo\r\n", "two"},
+      {"old\r\n10%\r50%\r\nhalf", "50%"},
+      {"a\n\n", ""},
+      {"no line break yet", ""},
+      {"first\n\r", "first"},
+      {"progress\r\rdone\n", "done"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(latestLine(c.captured), c.shown) << c.captured;
+}
+
+// Control bytes are not drawn, so after a long run of them the password
+// would be the first thing shown; it must be masked whole, not cut first.
+TEST(StatusText, MasksAFormThatRunsPastTheCut) {
+  const std::string password = "hunter2pass";
+  const Masker masker(passwordForms(password));
+  for (std::size_t controls : {16u * 1024 - 4, 16u * 1024 - 1, 16u * 1024, 64u * 1024}) {
+    const std::string line = std::string(controls, '\x01') + password + " tail";
+    const std::string text = statusText("alis", std::chrono::seconds(4), 10, line, masker, 200);
+    for (std::size_t len = 3; len <= password.size(); ++len)
+      EXPECT_EQ(text.find(password.substr(0, len)), std::string::npos) << controls << ": " << text;
+  }
 }
 
 TEST(StatusText, NeverReachesTheLastColumnCountingWideCharacters) {

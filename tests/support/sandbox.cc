@@ -96,8 +96,9 @@ std::vector<std::string> InstallerTest::standinEnvironment() const {
           "STANDIN_RECORD=" + dir_ + "/bin/record.sh"};
 }
 
-std::vector<std::string> InstallerTest::sandboxedInstaller() const {
-  return {SANDBOX_SCRIPT, cwd(), "sh", "-c", "PATH=\"$1:$PATH\" exec \"$2\"", "sh", stubs(), binary()};
+std::vector<std::string> InstallerTest::sandboxedInstaller(const std::string& inside) const {
+  return {SANDBOX_SCRIPT, cwd(), "sh", "-c", inside + "\nPATH=\"$1:$PATH\" exec \"$2\"", "sh", stubs(),
+          binary()};
 }
 
 void InstallerTest::setStub(const std::string& name, const std::string& body) {

@@ -45,8 +45,8 @@ class InstallerTest : public ::testing::Test {
   InstallerRun run(const std::string& answers, const RunSetup& setup = {});
 
   // The installer in the sandbox, stubs first in PATH, with its standard
-  // streams left as the caller set them.
-  std::vector<std::string> sandboxedInstaller() const;
+  // streams left as the caller set them; `inside` is run just before it.
+  std::vector<std::string> sandboxedInstaller(const std::string& inside = "") const;
 
   // Replaces what the stand-in `name` does after logging its call.
   void setStub(const std::string& name, const std::string& body);
@@ -61,6 +61,15 @@ class InstallerTest : public ::testing::Test {
   std::string afterMnt() const { return dir_ + "/after-mnt"; }
   std::string dir() const { return dir_; }
   std::string stubs() const { return dir_ + "/stubs"; }
+
+  // Shell lines for a stand-in: wait until the test has made the record
+  // `name`, and make one for the test to wait for.
+  static std::string untilRecord(const std::string& name) {
+    return "while [ ! -e \"$VELNAR_TEST_RECORDS/" + name + "\" ]; do sleep 0.02; done; ";
+  }
+  static std::string touchRecord(const std::string& name) {
+    return "touch \"$VELNAR_TEST_RECORDS/" + name + "\"; ";
+  }
 
   // Asserts the secret appears nowhere a run may leak it: standard output
   // and error, and every child's arguments and environment.

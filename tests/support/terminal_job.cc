@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <gtest/gtest.h>
+
 namespace {
 
 constexpr auto kPatience = std::chrono::seconds(30);
@@ -34,7 +36,7 @@ bool readExactly(int fd, void* to, std::size_t len) {
 [[noreturn]] void becomeJob(const JobSetup& setup, int slave) {
   ::signal(SIGTTOU, SIG_IGN);
   ::setpgid(0, 0);
-  ::tcsetpgrp(slave, ::getpid());
+  if (setup.foreground) ::tcsetpgrp(slave, ::getpid());
   ::signal(SIGTTOU, SIG_DFL);
   int in = slave;
   if (!setup.stdinFile.empty()) in = ::open(setup.stdinFile.c_str(), O_RDONLY);
@@ -88,11 +90,11 @@ bool TerminalJob::start(const JobSetup& setup) {
     const pid_t job = ::fork();
     if (job == 0) becomeJob(setup, slave);
     ::setpgid(job, job);
-    (void)::write(report[1], &job, sizeof job);
+    if (::write(report[1], &job, sizeof job) != sizeof job) ::_exit(1);
     int status = 0;
     while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
     }
-    (void)::write(report[1], &status, sizeof status);
+    if (::write(report[1], &status, sizeof status) != sizeof status) ::_exit(1);
     ::_exit(0);
   }
   reportWrite.reset();
@@ -118,7 +120,8 @@ bool TerminalJob::waitFor(const std::string& text) {
 }
 
 void TerminalJob::type(const std::string& keys) {
-  (void)::write(master_.get(), keys.data(), keys.size());
+  const ssize_t n = ::write(master_.get(), keys.data(), keys.size());
+  EXPECT_EQ(n, static_cast<ssize_t>(keys.size())) << "typing " << keys;
 }
 
 int TerminalJob::waitExit() {
@@ -153,13 +156,14 @@ int TerminalJob::waitExit() {
   return status;
 }
 
-bool TerminalJob::stopped() const {
-  std::ifstream stat("/proc/" + std::to_string(job_) + "/stat");
-  std::string pid;
-  std::string comm;
-  std::string state;
-  stat >> pid >> comm >> state;
-  return state == "T";
+bool TerminalJob::stopped() const { return processState(job_) == 'T'; }
+
+char processState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return '?';
+  // pid (comm) state ...; comm may hold blanks.
+  return line[line.rfind(')') + 2];
 }
 
 tcflag_t TerminalJob::localFlags() const {
@@ -169,6 +173,12 @@ tcflag_t TerminalJob::localFlags() const {
 }
 
 bool TerminalJob::echoOn() const { return (localFlags() & ECHO) != 0; }
+
+int TerminalJob::pendingInput() const {
+  int queued = -1;
+  ::ioctl(slave_.get(), FIONREAD, &queued);
+  return queued;
+}
 
 std::string renderScreen(const std::string& transcript) {
   std::vector<std::string> lines(1);
@@ -184,6 +194,9 @@ std::string renderScreen(const std::string& transcript) {
     } else if (c == '\x1b' && transcript.compare(i, 3, "\x1b[K") == 0) {
       line.resize(std::min(line.size(), col));
       i += 2;
+    } else if (c == '\x1b' && (transcript.compare(i, 5, "\x1b[?7l") == 0 ||
+                                transcript.compare(i, 5, "\x1b[?7h") == 0)) {
+      i += 4;
     } else if (c == '\x1b' && transcript.compare(i, 3, "\x1b[J") == 0) {
       // Rows are only ever added at the bottom here, so the cursor's row is
       // the last one.
@@ -203,4 +216,17 @@ std::string renderScreen(const std::string& transcript) {
     screen += lines[i];
   }
   return screen;
+}
+
+std::vector<std::string> statusDraws(const std::string& seen) {
+  const std::string open = "\r\x1b[J\x1b[?7l";
+  const std::string close = "\x1b[?7h\r";
+  std::vector<std::string> draws;
+  for (std::size_t at = seen.find(open); at != std::string::npos; at = seen.find(open, at + 1)) {
+    const std::size_t start = at + open.size();
+    const std::size_t end = seen.find(close, start);
+    if (end == std::string::npos) break;
+    draws.push_back(seen.substr(start, end - start));
+  }
+  return draws;
 }

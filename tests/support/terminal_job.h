@@ -24,6 +24,8 @@ struct JobSetup {
   unsigned short columns = 0;
   // A file for standard input instead of the terminal.
   std::string stdinFile;
+  // False: started in the background, as `cmd &` would be.
+  bool foreground = true;
 };
 
 class TerminalJob {
@@ -48,6 +50,8 @@ class TerminalJob {
 
   tcflag_t localFlags() const;
   bool echoOn() const;
+  // Bytes typed and not yet read by anyone.
+  int pendingInput() const;
 
   pid_t pid() const { return job_; }
   const std::string& seen() const { return seen_; }
@@ -66,3 +70,9 @@ class TerminalJob {
 // erase-to-end-of-screen (ESC [ K, ESC [ J) to what a
 // terminal was sent, as a screen would show it. Other bytes land as they are.
 std::string renderScreen(const std::string& transcript);
+
+// The texts of the status lines drawn in a transcript, in order.
+std::vector<std::string> statusDraws(const std::string& seen);
+
+// The state letter /proc shows for `pid` (R, S, T, Z, ...), or '?'.
+char processState(pid_t pid);

@@ -1,0 +1,168 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The installer at a real terminal: typed at an interactive bash in a tmux
+// window, as an operator would, and judged by what the window shows.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "support/sandbox.h"
+#include "support/terminal_job.h"
+#include "support/test_files.h"
+#include "support/tmux.h"
+#include "support/transcript.h"
+
+namespace {
+
+const std::string kPassword = "Velnar-pass1";
+
+class TmuxTest : public InstallerTest {
+ protected:
+  void SetUp() override {
+    InstallerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (const std::string why = TmuxSession::missing(); !why.empty()) {
+      const char* require = std::getenv("VELNAR_REQUIRE_SANDBOX");
+      if (require != nullptr && std::string_view(require) == "1")
+        GTEST_FAIL() << why << " (VELNAR_REQUIRE_SANDBOX=1: a skip is a failure)";
+      GTEST_SKIP() << why;
+    }
+    // The command the operator types; it becomes the installer by exec.
+    std::string script = "cd '" + cwd() + "' || exit 1\n";
+    for (const std::string& e : standinEnvironment()) script += "export '" + e + "'\n";
+    script += "export STANDIN_POST_DO='echo post'\n";
+    script += "export STANDIN_ALIS_DO='" + touchRecord("started") + "echo working; " + untilRecord("go") +
+              "echo done'\n";
+    script += "exec";
+    for (const std::string& a : sandboxedInstaller()) script += " '" + a + "'";
+    writeFile(dir() + "/run.sh", script + "\n");
+    ASSERT_TRUE(tmux_.start(dir())) << "no shell prompt";
+  }
+
+  // Types the command and the answers at their prompts, and waits for the
+  // status line.
+  void startInstaller(const std::string& command = "sh run.sh") {
+    tmux_.type(command);
+    for (const auto& [prompt, answer] : {std::pair{"Select disk (1-2): ", "2"},
+                                         std::pair{"Enter username: ", "anna"},
+                                         std::pair{"Enter password: ", kPassword.c_str()}}) {
+      ASSERT_TRUE(tmux_.waitForScreen([&](const auto& lines) {
+        return !lines.empty() && lines.back() == std::string(prompt).substr(0, std::string(prompt).size() - 1);
+      })) << prompt;
+      tmux_.type(answer);
+    }
+    ASSERT_TRUE(tmux_.waitForScreen([](const auto& lines) { return anyLineStartsWith(lines, "alis \xc2\xb7 "); }))
+        << "no status line";
+  }
+
+  // Lets alis finish and waits for the shell's next prompt.
+  void finish() {
+    writeFile(records() + "/go", "");
+    ASSERT_TRUE(tmux_.waitForScreen([](const auto& lines) { return !lines.empty() && lines.back() == "$"; }));
+  }
+
+
+  TmuxSession tmux_;
+};
+
+// The run as the window shows it without a status line.
+const std::vector<std::string> kScreen = {
+    "Velnar OS Installer",
+    "===================",
+    "Available disks:",
+    "1. /dev/sda",
+    "2. /dev/sdb",
+    "Select disk (1-2): 2",
+    "Enter username: anna",
+    "Enter password:",
+    "Installing to /dev/sdb with user anna",
+    "Starting Arch Linux installation with alis...",
+    "Installation completed. Applying Velnar OS configurations...",
+    "Running post-installation setup...",
+    "Post-installation output: post",
+    "",
+    "Installation completed successfully!",
+};
+
+std::vector<std::string> withCommand(const std::string& command, std::vector<std::string> lines) {
+  lines.insert(lines.begin(), "$ " + command);
+  lines.push_back("$");
+  return lines;
+}
+
+TEST_F(TmuxTest, KeysTypedDuringTheRunNeitherShowNorReachTheShell) {
+  startInstaller();
+  tmux_.type("abc");
+  tmux_.type("touch reached-the-shell");
+  finish();
+  tmux_.type("echo shell-ready");
+  ASSERT_TRUE(tmux_.waitForScreen([](const auto& lines) { return anyLineStartsWith(lines, "shell-ready"); }));
+  EXPECT_FALSE(pathExists(dir() + "/reached-the-shell"));
+  std::vector<std::string> expected = withCommand("sh run.sh", kScreen);
+  expected.back() = "$ echo shell-ready";
+  expected.push_back("shell-ready");
+  expected.push_back("$");
+  EXPECT_EQ(tmux_.screen(), expected);
+}
+
+TEST_F(TmuxTest, CtrlZPausesTheWholeInstallationUntilFg) {
+  startInstaller();
+  const pid_t alis = std::stoi(readFile(records() + "/alis/pid"));
+  tmux_.press("C-z");
+  ASSERT_TRUE(tmux_.waitForScreen([](const auto& lines) { return anyLineStartsWith(lines, "[1]+  Stopped"); }));
+  EXPECT_EQ(processState(alis), 'T') << "alis works on unseen";
+  EXPECT_FALSE(anyLineStartsWith(tmux_.screen(), "alis \xc2\xb7")) << "status line left while stopped";
+  tmux_.type("fg");
+  ASSERT_TRUE(tmux_.waitForScreen([](const auto& lines) { return anyLineStartsWith(lines, "alis \xc2\xb7 "); }))
+      << "no status line after fg";
+  EXPECT_NE(processState(alis), 'T');
+  finish();
+  const std::vector<std::string> screen = tmux_.screen();
+  EXPECT_FALSE(anyLineStartsWith(screen, "alis \xc2\xb7")) << ::testing::PrintToString(screen);
+  ASSERT_GE(screen.size(), 2u);
+  EXPECT_EQ(screen[screen.size() - 2], "Installation completed successfully!");
+}
+
+TEST_F(TmuxTest, NarrowingAndWideningLeavesNoPieceOfTheLine) {
+  startInstaller();
+  for (unsigned columns : {30u, 20u, 80u}) {
+    tmux_.resize(columns);
+    // Redrawn at the new width: every row is a whole line or nothing.
+    ASSERT_TRUE(tmux_.waitForScreen([&](const auto& lines) {
+      return !lines.empty() && lines.back().starts_with("alis \xc2\xb7 ") && lines.back().size() < columns + 8;
+    })) << columns << ::testing::PrintToString(tmux_.screen());
+  }
+  finish();
+  // The narrow window pushed the command's line into the history.
+  std::vector<std::string> screen = tmux_.screen();
+  std::vector<std::string> expected = kScreen;
+  expected.push_back("$");
+  ASSERT_GE(screen.size(), expected.size());
+  screen.erase(screen.begin(), screen.end() - static_cast<long>(expected.size()));
+  EXPECT_EQ(screen, expected);
+}
+
+TEST_F(TmuxTest, CtrlCIsReportedFromTheLeftEdge) {
+  startInstaller();
+  tmux_.press("C-c");
+  ASSERT_TRUE(tmux_.waitForScreen([](const auto& lines) { return !lines.empty() && lines.back() == "$"; }));
+  std::vector<std::string> expected = withCommand("sh run.sh", kScreen);
+  expected.resize(11);
+  expected.push_back("Installation failed: installation failed: signal: SIGINT");
+  expected.push_back("Output: working");
+  expected.push_back("");
+  expected.push_back("$");
+  EXPECT_EQ(tmux_.screen(), expected);
+}
+
+// With -i, tee outlives Ctrl-C; the log gets the program's bytes alone and
+// the screen still gets the status line.
+TEST_F(TmuxTest, UnderTeeTheLineIsOnTheScreenAndTheLogIsExact) {
+  startInstaller("sh run.sh | tee -i install.log");
+  finish();
+  EXPECT_EQ(readFile(dir() + "/install.log"),
+            kUntilAlis + kAlisStarted + kAlisDone +
+                "Post-installation output: post\n\nInstallation completed successfully!\n");
+  EXPECT_EQ(tmux_.screen(), withCommand("sh run.sh | tee -i install.log", kScreen));
+}
+
+}  // namespace
