@@ -14,20 +14,19 @@ namespace {
 
 std::string dialogue(ConsoleReader& reader) {
   std::string log;
-  std::int64_t value = 0;
-  StepResult r = reader.readInteger(&value);
-  if (r.ok()) {
-    log += "int " + std::to_string(value) + "\n";
+  const Result<std::int64_t> value = reader.readInteger();
+  if (value.ok()) {
+    log += "int " + std::to_string(value.value()) + "\n";
   } else {
-    const std::string& e = r.error();
+    const std::string& e = value.error();
     if (e != "expected integer" && e != "value out of range" && e != "unexpected newline" &&
         e != "EOF")
       std::abort();
     log += "error " + e + "\n";
   }
   for (int i = 0; i < 2; ++i) {
-    std::string word;
-    r = reader.readWord(&word);
+    const Result<std::string> r = reader.readWord();
+    const std::string& word = r.value();
     if (r.ok()) {
       // A word is never empty and never holds white space.
       if (word.empty()) std::abort();

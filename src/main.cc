@@ -25,11 +25,12 @@ void ensureStandardFds() {
   }
 }
 
-// Prints the failure line; the caller ends the run with the status returned.
-int fail(std::string_view label, const StepResult& result) {
+// Prints the failure line, with a failed child's output after the error's
+// text; the caller ends the run with the status returned.
+int fail(std::string_view label, const StepResult& result, const FailedOutput* output = nullptr) {
   writeOut(label);
   writeOut(result.error());
-  result.writeOutput();
+  if (output != nullptr) output->write();
   writeOut("\n");
   return 1;
 }
@@ -52,8 +53,9 @@ int main() {
   if (!r.ok()) return fail("Error creating config: ", r);
   r = validateDisk(installer);
   if (!r.ok()) return fail("Error validating disk: ", r);
-  r = runInstallation(installer);
-  if (!r.ok()) return fail("Installation failed: ", r);
+  FailedOutput failedOutput;
+  r = runInstallation(installer, failedOutput);
+  if (!r.ok()) return fail("Installation failed: ", r, &failedOutput);
 
   writeLine("Installation completed successfully!");
   return 0;

@@ -13,9 +13,9 @@
 #include "probes/disk_listing.h"
 
 StepResult getUserInput(VelnarInstaller& installer) {
-  std::vector<std::string> disks;
-  StepResult r = detectDisks(&disks);
-  if (!r.ok()) return StepResult::failure("failed to detect disks: " + r.error());
+  const Result<std::vector<std::string>> detected = detectDisks();
+  if (!detected.ok()) return StepResult::failure("failed to detect disks: " + detected.error());
+  const std::vector<std::string>& disks = detected.value();
   if (disks.empty()) return StepResult::failure("no disks detected");
 
   writeLine("Available disks:");
@@ -24,23 +24,24 @@ StepResult getUserInput(VelnarInstaller& installer) {
   writeOut("Select disk (1-" + std::to_string(disks.size()) + "): ");
 
   ConsoleReader input = ConsoleReader::overFd(STDIN_FILENO);
-  std::int64_t choice = 0;
-  if (!input.readInteger(&choice).ok() || choice < 1 ||
-      static_cast<std::uint64_t>(choice) > disks.size())
+  const Result<std::int64_t> choice = input.readInteger();
+  if (!choice.ok() || choice.value() < 1 || static_cast<std::uint64_t>(choice.value()) > disks.size())
     return StepResult::failure("invalid disk selection");
-  installer.device = disks[static_cast<std::size_t>(choice - 1)];
+  installer.device = disks[static_cast<std::size_t>(choice.value() - 1)];
 
   writeOut("Enter username: ");
-  r = input.readWord(&installer.username);
-  if (!r.ok()) return StepResult::failure("failed to read username: " + r.error());
+  Result<std::string> username = input.readWord();
+  if (!username.ok()) return StepResult::failure("failed to read username: " + username.error());
+  installer.username = std::move(username.value());
 
-  {
+  Result<std::string> password = [&] {
     // Off before the prompt is shown: an answer typed at once is hidden too.
     EchoOff hidden;
     writeOut("Enter password: ");
-    r = input.readWord(&installer.password);
-  }
-  if (!r.ok()) return StepResult::failure("failed to read password: " + r.error());
+    return input.readWord();
+  }();
+  if (!password.ok()) return StepResult::failure("failed to read password: " + password.error());
+  installer.password = std::move(password.value());
 
   writeLine("Installing to " + installer.device + " with user " + installer.username);
   return StepResult::success();

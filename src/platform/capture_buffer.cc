@@ -9,8 +9,6 @@
 
 namespace {
 
-// Most children write a line or two; a large output doubles its way up.
-constexpr std::size_t kFirstCapacity = std::size_t{16} * 1024;
 constexpr std::size_t kPage = 4096;
 // Below a huge page's size the advice can do nothing.
 constexpr std::size_t kHugePage = std::size_t{2} * 1024 * 1024;
@@ -54,7 +52,7 @@ char* CaptureBuffer::spare(std::size_t n) {
 }
 
 bool CaptureBuffer::grow(std::size_t n) {
-  std::size_t wanted = capacity_ == 0 ? kFirstCapacity : capacity_;
+  std::size_t wanted = capacity_ == 0 ? kFirstCaptureSize : capacity_;
   while (wanted - size_ < n) {
     if (wanted > SIZE_MAX / 2) {
       errno = ENOMEM;

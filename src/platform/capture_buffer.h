@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <string_view>
 
+// Most children write a line or two; a larger output doubles its way up.
+inline constexpr std::size_t kFirstCaptureSize = std::size_t{16} * 1024;
+
 class CaptureBuffer {
  public:
   CaptureBuffer() = default;

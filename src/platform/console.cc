@@ -105,7 +105,7 @@ void ConsoleReader::dropRestOfLine() {
   }
 }
 
-StepResult ConsoleReader::readInteger(std::int64_t* value) {
+Result<std::int64_t> ConsoleReader::readInteger() {
   StepResult r = skipToItem();
   if (!r.ok()) return r;
 
@@ -133,11 +133,10 @@ StepResult ConsoleReader::readInteger(std::int64_t* value) {
   if (!negative && acc == kMin) overflow = true;
   dropRestOfLine();
   if (overflow) return StepResult::failure("value out of range");
-  *value = negative ? acc : -acc;
-  return StepResult::success();
+  return negative ? acc : -acc;
 }
 
-StepResult ConsoleReader::readWord(std::string* word) {
+Result<std::string> ConsoleReader::readWord() {
   StepResult r = skipToItem();
   if (!r.ok()) return r;
 
@@ -149,6 +148,5 @@ StepResult ConsoleReader::readWord(std::string* word) {
   dropRestOfLine();
   // bash drops a NUL from alis.conf, so the answer would not be what was typed.
   if (result.find('\0') != std::string::npos) return StepResult::failure("NUL byte in answer");
-  *word = std::move(result);
-  return StepResult::success();
+  return result;
 }

@@ -32,9 +32,9 @@ class ConsoleReader {
 
   // Decimal, optional sign, signed 64-bit; stops at the first character
   // that cannot continue the number.
-  StepResult readInteger(std::int64_t* value);
+  Result<std::int64_t> readInteger();
   // A run of bytes that are not white space.
-  StepResult readWord(std::string* word);
+  Result<std::string> readWord();
 
  private:
   bool fill(std::size_t need);

@@ -101,22 +101,22 @@ void Masker::scan(std::string_view text, std::size_t stop, Emit&& emit) const {
   } while (window < limit);
 }
 
-void Masker::writeOut(std::string_view text) const {
+void Masker::writeMasked(std::string_view text) const {
   // Pieces between masks may be a byte each; they go out in blocks.
   constexpr std::size_t kBlock = std::size_t{64} * 1024;
   std::string block;
   block.reserve(kBlock);
   scan(text, text.size(), [&](std::string_view piece) {
     if (block.size() + piece.size() > kBlock) {
-      ::writeOut(block);
+      writeOut(block);
       block.clear();
     }
     if (piece.size() >= kBlock)
-      ::writeOut(piece);
+      writeOut(piece);
     else
       block.append(piece);
   });
-  ::writeOut(block);
+  writeOut(block);
 }
 
 std::string Masker::mask(std::string_view text, std::size_t limit) const {

@@ -20,7 +20,7 @@ class Masker {
   explicit Masker(std::vector<std::string> forms);
 
   // Writes `text` to standard output, masked.
-  void writeOut(std::string_view text) const;
+  void writeMasked(std::string_view text) const;
   // `text` masked, for a line at a time. With a limit, only the first
   // `limit` bytes are shown, and an occurrence that starts among them is
   // masked whole, wherever it ends.

@@ -21,28 +21,10 @@
 #include <vector>
 
 #include "platform/capture_buffer.h"
+#include "platform/child_watch.h"
+#include "platform/environment.h"
+#include "platform/spawn.h"
 #include "platform/step_result.h"
-
-enum class OutputMode {
-  kCaptureStdout,    // stderr goes to /dev/null
-  kCaptureCombined,  // stdout and stderr into one buffer, in write order
-  kDiscard,
-};
-
-// Told how a run goes, from the runner's wait loop.
-class RunObserver {
- public:
-  virtual ~RunObserver() = default;
-  // Once before each wait, with all that was captured so far. Returns how
-  // long the wait may last at most; negative: no limit.
-  virtual std::chrono::milliseconds progress(std::string_view captured) = 0;
-  // The run is about to stop with the caller: leave the terminal as found.
-  virtual void pausing() {}
-  // Continued after a stop.
-  virtual void resumed() {}
-  // The terminal's size changed.
-  virtual void resized() {}
-};
 
 struct RunOptions {
   OutputMode output = OutputMode::kCaptureStdout;
@@ -56,11 +38,5 @@ struct RunOptions {
 
 // argv[0] is a bare name looked up in PATH, or a path containing a slash,
 // which is taken relative to the working directory. Blocks until the child
-// has exited. `output` receives what was captured, also on failure; it may
-// be null when nothing is captured.
-StepResult runProgram(const std::vector<std::string>& argv, const RunOptions& options,
-                      CaptureBuffer* output);
-
-// The installer's environment as it is, in order and duplicates included,
-// less every entry named in `additions` (NAME=value), which follow at the end.
-std::vector<std::string> environmentWith(const std::vector<std::string>& additions);
+// has exited. The value is what was captured, also on failure.
+Result<CaptureBuffer> runProgram(const std::vector<std::string>& argv, const RunOptions& options);

@@ -18,14 +18,12 @@ std::vector<std::string> parseDiskListing(std::string_view listing) {
   return disks;
 }
 
-StepResult detectDisks(std::vector<std::string>* disks) {
-  disks->clear();
-  CaptureBuffer listing;
-  StepResult r = runProgram({"lsblk", "-o", "NAME,SIZE,TYPE,MOUNTPOINT", "-n", "-l"}, {}, &listing);
-  if (!r.ok()) return r;
+Result<std::vector<std::string>> detectDisks() {
+  const Result<CaptureBuffer> listing =
+      runProgram({"lsblk", "-o", "NAME,SIZE,TYPE,MOUNTPOINT", "-n", "-l"}, {});
+  if (!listing.ok()) return listing.status();
   // A name with a NUL would be shown as one device and read by bash as another.
-  if (listing.view().find('\0') != std::string_view::npos)
+  if (listing.value().view().find('\0') != std::string_view::npos)
     return StepResult::failure("NUL byte in lsblk output");
-  *disks = parseDiskListing(listing.view());
-  return StepResult::success();
+  return parseDiskListing(listing.value().view());
 }

@@ -12,6 +12,6 @@
 // "disk", in listing order. Pure: takes the lsblk list-form output.
 std::vector<std::string> parseDiskListing(std::string_view listing);
 
-// Runs `lsblk -o NAME,SIZE,TYPE,MOUNTPOINT -n -l`. On failure `disks` is
+// Runs `lsblk -o NAME,SIZE,TYPE,MOUNTPOINT -n -l`. On failure the list is
 // empty and the runner's text comes back unwrapped.
-StepResult detectDisks(std::vector<std::string>* disks);
+Result<std::vector<std::string>> detectDisks();

@@ -7,9 +7,8 @@
 #include "platform/text.h"
 
 StepResult checkRootPrivileges() {
-  CaptureBuffer out;
-  StepResult r = runProgram({"id", "-u"}, {}, &out);
-  if (!r.ok()) return StepResult::failure("failed to check privileges: " + r.error());
-  if (trimWhiteSpace(out.view()) != "0") return StepResult::failure("this installer must be run as root");
+  const Result<CaptureBuffer> out = runProgram({"id", "-u"}, {});
+  if (!out.ok()) return StepResult::failure("failed to check privileges: " + out.error());
+  if (trimWhiteSpace(out.value().view()) != "0") return StepResult::failure("this installer must be run as root");
   return StepResult::success();
 }

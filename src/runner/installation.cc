@@ -13,12 +13,11 @@
 
 namespace {
 
-// "WHAT: runner text\nOutput: " followed by the captured output, which is
-// attached rather than copied (it can be large) and masked when shown.
-StepResult failureWithOutput(std::string_view what, const StepResult& run, CaptureBuffer output,
-                             const Masker& masker) {
-  return StepResult::failure(std::string(what) + ": " + run.error() + "\nOutput: ", std::move(output),
-                             masker);
+// "WHAT: runner text\nOutput: ", which the captured output is to follow.
+StepResult failureWithOutput(std::string_view what, Result<CaptureBuffer>& run, const Masker& masker,
+                             FailedOutput& failed) {
+  failed.keep(std::move(run.value()), masker);
+  return StepResult::failure(std::string(what) + ": " + run.error() + "\nOutput: ");
 }
 
 // alis reads "../alis.conf" from inside alis/; through a symbolic link that
@@ -33,16 +32,16 @@ StepResult checkAlisSeesTheConfig() {
 
 // Runs a captured child with a status line on a terminal; it is erased
 // before this returns, so whatever is printed next starts a clean line.
-StepResult runWatched(const std::vector<std::string>& argv, RunOptions options, const char* label,
-                      const Masker& masker, CaptureBuffer* output) {
+Result<CaptureBuffer> runWatched(const std::vector<std::string>& argv, RunOptions options,
+                                 const char* label, const Masker& masker) {
   StatusLine status(label, masker);
   if (status.enabled()) options.observer = &status;
-  return runProgram(argv, options, output);
+  return runProgram(argv, options);
 }
 
 }  // namespace
 
-StepResult runInstallation(const VelnarInstaller& installer) {
+StepResult runInstallation(const VelnarInstaller& installer, FailedOutput& failed) {
   StepResult r = checkAlisSeesTheConfig();
   if (!r.ok()) return r;
 
@@ -51,12 +50,11 @@ StepResult runInstallation(const VelnarInstaller& installer) {
   r = writeRegularFile("/tmp/velnar-username", installer.username, 0644);
   if (!r.ok()) return StepResult::failure("failed to create username file: " + r.error());
 
-  r = runProgram({"cp", "alis-packages.conf", "alis/alis-packages.conf"},
-                 {.output = OutputMode::kDiscard}, nullptr);
+  const RunOptions quiet{.output = OutputMode::kDiscard};
+  r = runProgram({"cp", "alis-packages.conf", "alis/alis-packages.conf"}, quiet).status();
   if (!r.ok()) return StepResult::failure("failed to copy packages config: " + r.error());
 
-  r = runProgram({"cp", "velnar-post-install.sh", "/mnt/velnar-post-install.sh"},
-                 {.output = OutputMode::kDiscard}, nullptr);
+  r = runProgram({"cp", "velnar-post-install.sh", "/mnt/velnar-post-install.sh"}, quiet).status();
   if (!r.ok()) return StepResult::failure("failed to copy post-install script: " + r.error());
 
   const Masker masker = passwordMasker(installer.password);
@@ -66,21 +64,21 @@ StepResult runInstallation(const VelnarInstaller& installer) {
       .environment = environmentWith({"WARNING_CONFIRM=false", "ALIS_CONF_FILE=../alis.conf"}),
   };
   writeLine("Starting Arch Linux installation with alis...");
-  CaptureBuffer output;
-  r = runWatched({"./alis.sh"}, alis, "alis", masker, &output);
-  if (!r.ok()) return failureWithOutput("installation failed", r, std::move(output), masker);
-  // Dropped unseen, so never scanned.
-  output.release();
+  {
+    Result<CaptureBuffer> run = runWatched({"./alis.sh"}, alis, "alis", masker);
+    if (!run.ok()) return failureWithOutput("installation failed", run, masker, failed);
+    // Dropped unseen when this scope ends, so never scanned.
+  }
 
   writeLine("Installation completed. Applying Velnar OS configurations...");
   writeLine("Running post-installation setup...");
-  r = runWatched({"bash", "/mnt/velnar-post-install.sh"}, {.output = OutputMode::kCaptureCombined},
-                 "post-install", masker, &output);
-  if (!r.ok())
-    return failureWithOutput("post-installation failed", r, std::move(output), masker);
+  Result<CaptureBuffer> post = runWatched({"bash", "/mnt/velnar-post-install.sh"},
+                                          {.output = OutputMode::kCaptureCombined}, "post-install",
+                                          masker);
+  if (!post.ok()) return failureWithOutput("post-installation failed", post, masker, failed);
 
   writeOut("Post-installation output: ");
-  masker.writeOut(output.view());
+  masker.writeMasked(post.value().view());
   writeOut("\n");
   return StepResult::success();
 }

@@ -38,10 +38,9 @@ std::string sourceWithBash(const std::string& dir, const std::vector<std::string
               "printf '%s\\0' \"${#" + n + "[@]}\" \"${" + n + "[@]}\"; "
               "else printf '%s\\0' \"$" + n + "\"; fi; ";
   }
-  CaptureBuffer out;
-  const StepResult r = runProgram({"bash", "-c", script}, {.workingDirectory = dir}, &out);
+  const Result<CaptureBuffer> r = runProgram({"bash", "-c", script}, {.workingDirectory = dir});
   EXPECT_TRUE(r.ok()) << r.error();
-  return std::string(out.view());
+  return std::string(r.value().view());
 }
 
 class CreateTempConfigTest : public ::testing::Test {

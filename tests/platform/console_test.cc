@@ -22,12 +22,13 @@ std::vector<std::string> perform(const ReaderCase& c) {
     StepResult r = StepResult::success();
     std::string text;
     if (op == 'i') {
-      std::int64_t value = 0;
-      r = reader.readInteger(&value);
-      text = "int:" + std::to_string(value);
+      const Result<std::int64_t> value = reader.readInteger();
+      r = value.status();
+      text = "int:" + std::to_string(value.value());
     } else {
-      r = reader.readWord(&text);
-      text = "word:" + text;
+      const Result<std::string> word = reader.readWord();
+      r = word.status();
+      text = "word:" + word.value();
     }
     results.push_back(r.ok() ? text : "err:" + r.error());
   }
@@ -89,12 +90,12 @@ TEST(ConsoleReader, ReadsAcrossSourceChunks) {
     buf[0] = input[offset++];
     return 1;
   });
-  std::int64_t value = 0;
-  ASSERT_TRUE(reader.readInteger(&value).ok());
-  EXPECT_EQ(value, 42);
-  std::string word;
-  ASSERT_TRUE(reader.readWord(&word).ok());
-  EXPECT_EQ(word, std::string(10000, 'w'));
+  const Result<std::int64_t> value = reader.readInteger();
+  ASSERT_TRUE(value.ok());
+  EXPECT_EQ(value.value(), 42);
+  const Result<std::string> word = reader.readWord();
+  ASSERT_TRUE(word.ok());
+  EXPECT_EQ(word.value(), std::string(10000, 'w'));
 }
 
 // A terminal hands over one line per read. Lead bytes of multi-byte white
@@ -114,12 +115,11 @@ TEST(ConsoleReader, NeverWaitsForAByteThatCannotContinueTheCharacter) {
       line.copy(buf, line.size());
       return static_cast<ssize_t>(line.size());
     });
-    std::int64_t value = 0;
-    std::string word;
-    EXPECT_EQ(reader.readInteger(&value).ok(), true);
+    EXPECT_TRUE(reader.readInteger().ok());
     answered = 1;
-    EXPECT_TRUE(reader.readWord(&word).ok());
-    EXPECT_EQ(word, std::string("anna") + lead);
+    const Result<std::string> word = reader.readWord();
+    EXPECT_TRUE(word.ok());
+    EXPECT_EQ(word.value(), std::string("anna") + lead);
     EXPECT_FALSE(askedTooEarly) << testing::PrintToString(std::string(lead));
   }
 }
@@ -129,8 +129,7 @@ TEST(ConsoleReader, PassesOnAReadError) {
     errno = EIO;
     return -1;
   });
-  std::string word;
-  EXPECT_EQ(reader.readWord(&word).error(), "Input/output error");
+  EXPECT_EQ(reader.readWord().error(), "Input/output error");
 }
 
 }  // namespace

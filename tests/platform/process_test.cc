@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/process.h"
 
+#include "platform/child_watch.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <set>
 
@@ -17,8 +20,12 @@ extern char** environ;
 namespace {
 
 StepResult run(const std::vector<std::string>& argv, CaptureBuffer* out,
-               OutputMode mode = OutputMode::kCaptureStdout) {
-  return runProgram(argv, {.output = mode}, out);
+               OutputMode mode = OutputMode::kCaptureStdout, const RunOptions& more = {}) {
+  RunOptions options = more;
+  options.output = mode;
+  Result<CaptureBuffer> r = runProgram(argv, options);
+  *out = std::move(r.value());
+  return r.status();
 }
 
 TEST(RunProgram, ReportsExitStatusAndKeepsOutput) {
@@ -92,15 +99,16 @@ TEST(RunProgram, RelativeProgramRunsInsideWorkingDirectory) {
   // A decoy outside: the program must be resolved after the change of directory.
   writeFile(dir + "/where.sh", "#!/bin/sh\necho decoy\n", 0755);
   CaptureBuffer out;
-  const StepResult r = runProgram({"./where.sh"},
-                                  {.workingDirectory = dir + "/inner"}, &out);
+  const StepResult r =
+      run({"./where.sh"}, &out, OutputMode::kCaptureStdout, {.workingDirectory = dir + "/inner"});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(out.view(), std::filesystem::canonical(dir + "/inner").string() + "\n");
 }
 
 TEST(RunProgram, NamesAMissingWorkingDirectory) {
   CaptureBuffer out;
-  EXPECT_EQ(runProgram({"./x"}, {.workingDirectory = "./velnar-no-such-dir"}, &out).error(),
+  EXPECT_EQ(run({"./x"}, &out, OutputMode::kCaptureStdout, {.workingDirectory = "./velnar-no-such-dir"})
+                .error(),
             "chdir ./velnar-no-such-dir: No such file or directory");
 }
 
@@ -118,6 +126,69 @@ TEST(RunProgram, PassesASignalToTheCallerOnToTheChildsGroup) {
   }
 }
 
+// Both ways of seeing the child's exit: its pidfd, and SIGCHLD where the
+// kernel has no pidfds.
+class ChildExit : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { setPidFdsForTesting(GetParam()); }
+  void TearDown() override { setPidFdsForTesting(true); }
+};
+
+TEST_P(ChildExit, EndsTheRunEvenWithTheOutputHeldByALeftover) {
+  CaptureBuffer out;
+  // The leftover keeps the pipe open for 30 s after the child has gone.
+  const StepResult r = run({"sh", "-c", "echo queued; sleep 30 & echo $!; exit 4"}, &out);
+  EXPECT_EQ(r.error(), "exit status 4");
+  const std::string text(out.view());
+  ASSERT_TRUE(text.starts_with("queued\n")) << text;
+  ::kill(std::stoi(text.substr(7)), SIGKILL);
+}
+
+TEST_P(ChildExit, PassesOnASignalAndKeepsWhatWasCaptured) {
+  CaptureBuffer out;
+  const StepResult r = run({"sh", "-c", "echo before; kill -USR2 $PPID; sleep 30"}, &out);
+  EXPECT_EQ(r.error(), "signal: SIGUSR2");
+  EXPECT_EQ(out.view(), "before\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(PidFd, ChildExit, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                           return std::string(row.param ? "Pidfd" : "Sigchld");
+                         });
+
+// Counts the calls; each wait may last what it returns.
+class CountingObserver : public RunObserver {
+ public:
+  explicit CountingObserver(std::chrono::milliseconds limit) : limit_(limit) {}
+  std::chrono::milliseconds progress(std::string_view captured) override {
+    ++calls;
+    lastSize = captured.size();
+    return limit_;
+  }
+  int calls = 0;
+  std::size_t lastSize = 0;
+
+ private:
+  std::chrono::milliseconds limit_;
+};
+
+// A silent child: the observer is asked about once per period it set, and
+// once before each wait while output streams, never in a busy loop.
+TEST(RunProgram, AsksTheObserverOncePerWait) {
+  CountingObserver silent(std::chrono::milliseconds(100));
+  CaptureBuffer out;
+  ASSERT_TRUE(run({"sleep", "1"}, &out, OutputMode::kCaptureStdout, {.observer = &silent}).ok());
+  EXPECT_GE(silent.calls, 5);
+  EXPECT_LE(silent.calls, 15);
+
+  CountingObserver idle(std::chrono::milliseconds(-1));
+  ASSERT_TRUE(run({"sh", "-c", "echo one; sleep 0.5; echo two"}, &out, OutputMode::kCaptureStdout,
+                  {.observer = &idle})
+                  .ok());
+  EXPECT_LE(idle.calls, 6) << "woken without cause";
+  EXPECT_EQ(out.view(), "one\ntwo\n");
+}
+
 TEST(EnvironmentWith, DropsOnlyTheAddedNamesAndKeepsTheRestAsInherited) {
   // An environment with duplicates of its own, as a careless parent may pass.
   std::vector<std::string> fake = {"PATH=" + std::string(getenv("PATH")), "VELNAR_X=outer",
@@ -133,7 +204,7 @@ TEST(EnvironmentWith, DropsOnlyTheAddedNamesAndKeepsTheRestAsInherited) {
   EXPECT_EQ(env, (std::vector<std::string>{"PATH=" + std::string(getenv("PATH")), "DUP=first",
                                            "DUP=second", "VELNAR_X=inner", "VELNAR_Y=added"}));
   CaptureBuffer captured;
-  ASSERT_TRUE(runProgram({"env"}, {.environment = env}, &captured).ok());
+  ASSERT_TRUE(run({"env"}, &captured, OutputMode::kCaptureStdout, {.environment = env}).ok());
   EXPECT_NE(captured.view().find("DUP=first\nDUP=second\nVELNAR_X=inner\nVELNAR_Y=added\n"),
             std::string::npos)
       << captured.view();

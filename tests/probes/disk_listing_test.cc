@@ -52,17 +52,17 @@ TEST_F(DetectDisksTest, AsksForTheListFormAndParsesIt) {
             "#!/bin/sh\nprintf '%s|' \"$@\" >\"" + dir_ + "/args\"\n"
             "printf 'sdb 1G disk\\nsdb1 1G part\\nsda 2G disk\\n'\n",
             0755);
-  Disks disks = {"stale"};
-  ASSERT_TRUE(detectDisks(&disks).ok());
-  EXPECT_EQ(disks, (Disks{"/dev/sdb", "/dev/sda"}));
+  const Result<Disks> disks = detectDisks();
+  ASSERT_TRUE(disks.ok());
+  EXPECT_EQ(disks.value(), (Disks{"/dev/sdb", "/dev/sda"}));
   EXPECT_EQ(readFile(dir_ + "/args"), "-o|NAME,SIZE,TYPE,MOUNTPOINT|-n|-l|");
 }
 
 TEST_F(DetectDisksTest, PassesTheRunnerErrorOnUnwrapped) {
   writeFile(dir_ + "/lsblk", "#!/bin/sh\necho 'sda 1G disk'\necho oops >&2\nexit 32\n", 0755);
-  Disks disks = {"stale"};
-  EXPECT_EQ(detectDisks(&disks).error(), "exit status 32");
-  EXPECT_TRUE(disks.empty());
+  const Result<Disks> disks = detectDisks();
+  EXPECT_EQ(disks.error(), "exit status 32");
+  EXPECT_TRUE(disks.value().empty());
 }
 
 }  // namespace

@@ -12,12 +12,11 @@ namespace {
 // How bash's trace shows `value` inside a longer word, with the quotes and
 // the surrounding text taken off.
 std::string tracedBody(const std::string& value, const std::string& locale) {
-  CaptureBuffer out;
-  const StepResult r = runProgram(
+  const Result<CaptureBuffer> r = runProgram(
       {"env", "LC_ALL=" + locale, "V=" + value, "bash", "-c", "set -x; : \"<<$V>>\""},
-      {.output = OutputMode::kCaptureCombined}, &out);
+      {.output = OutputMode::kCaptureCombined});
   EXPECT_TRUE(r.ok()) << r.error();
-  std::string traced(out.view());
+  std::string traced(r.value().view());
   const std::size_t open = traced.find("<<");
   const std::size_t close = traced.rfind(">>");
   return traced.substr(open + 2, close - open - 2);

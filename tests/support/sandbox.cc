@@ -53,11 +53,10 @@ std::vector<std::string> parseEnvDump(const std::string& dump) {
 
 const std::string* sandboxMissing() {
   static const std::optional<std::string> why = []() -> std::optional<std::string> {
-    CaptureBuffer out;
-    const StepResult r =
-        runProgram({SANDBOX_SCRIPT, "--check"}, {.output = OutputMode::kCaptureCombined}, &out);
+    const Result<CaptureBuffer> r =
+        runProgram({SANDBOX_SCRIPT, "--check"}, {.output = OutputMode::kCaptureCombined});
     if (r.ok()) return std::nullopt;
-    const std::string_view text = out.view();
+    const std::string_view text = r.value().view();
     return std::string(text.substr(0, text.find_last_not_of('\n') + 1));
   }();
   return why ? &*why : nullptr;
@@ -128,9 +127,8 @@ InstallerRun InstallerTest::run(const std::string& answers, const RunSetup& setu
                                       "VELNAR_TEST_STUBS=" + stubs(),
                                       "VELNAR_TEST_INSIDE=" + setup.inside}),
   };
-  CaptureBuffer sandboxOutput;
-  const StepResult r = runProgram(argv, options, &sandboxOutput);
-  EXPECT_TRUE(r.ok()) << "sandbox: " << r.error() << "\n" << sandboxOutput.view();
+  const Result<CaptureBuffer> r = runProgram(argv, options);
+  EXPECT_TRUE(r.ok()) << "sandbox: " << r.error() << "\n" << r.value().view();
 
   InstallerRun result;
   result.out = readFile(dir_ + "/stdout");

@@ -32,11 +32,10 @@ std::string TmuxSession::tmux(const std::vector<std::string>& args) {
   // Relative, so a deep build tree cannot overflow a socket path.
   std::vector<std::string> argv = {tmuxProgram(), "-S", "tmux.sock", "-f", "/dev/null"};
   argv.insert(argv.end(), args.begin(), args.end());
-  CaptureBuffer out;
-  const StepResult r = runProgram(
-      argv, {.output = OutputMode::kCaptureCombined, .workingDirectory = socket_}, &out);
-  EXPECT_TRUE(r.ok()) << args[0] << ": " << r.error() << "\n" << out.view();
-  return std::string(out.view());
+  const Result<CaptureBuffer> r =
+      runProgram(argv, {.output = OutputMode::kCaptureCombined, .workingDirectory = socket_});
+  EXPECT_TRUE(r.ok()) << args[0] << ": " << r.error() << "\n" << r.value().view();
+  return std::string(r.value().view());
 }
 
 bool TmuxSession::start(const std::string& dir, unsigned columns, unsigned rows) {
