@@ -19,6 +19,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "platform/interpreter.h"
 #include "platform/io.h"
 #include "platform/text.h"
 #include "platform/unique_fd.h"
@@ -81,11 +82,21 @@ bool isExecutableFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// A bare name is found the way execvp would find it; an empty PATH entry
-// means the current directory.
+// The search path for an unset PATH: the C library's own (confstr's
+// _CS_PATH, "/bin:/usr/bin" in glibc), which glibc's execvp uses too.
+std::string defaultSearchPath() {
+  std::array<char, 256> buf{};
+  const std::size_t n = ::confstr(_CS_PATH, buf.data(), buf.size());
+  return n > 0 && n <= buf.size() ? std::string(buf.data()) : std::string("/bin:/usr/bin");
+}
+
+// A bare name is looked up as execvp does: each PATH entry in turn, an empty
+// one meaning the current directory, with the default above when PATH is
+// unset. Only an executable regular file is taken.
 std::optional<std::string> lookUpInPath(const std::string& name) {
   const char* env = std::getenv("PATH");
-  const std::string_view path = env != nullptr ? env : "/usr/local/bin:/usr/bin:/bin";
+  const std::string fallback = env != nullptr ? std::string() : defaultSearchPath();
+  const std::string_view path = env != nullptr ? std::string_view(env) : fallback;
   std::size_t start = 0;
   while (true) {
     const std::size_t colon = path.find(':', start);
@@ -297,6 +308,17 @@ StepResult resolveProgram(const std::string& name, const RunOptions& options,
   return StepResult::success();
 }
 
+// "start NAME: reason". ENOENT for a script that is there means its #!
+// interpreter is missing (a CR left by an editor, say); that is named.
+StepResult startFailure(const std::string& name, const std::string& program,
+                        const RunOptions& options, int err) {
+  if (err == ENOENT) {
+    const std::string why = missingInterpreter(program, options.workingDirectory);
+    if (!why.empty()) return StepResult::failure("start " + name + ": " + why);
+  }
+  return systemFailure("start " + name, err);
+}
+
 // posix_spawn reports a failed chdir and a missing program alike, so the
 // directory is checked first to name the right one.
 StepResult checkWorkingDirectory(const std::optional<std::string>& dir) {
@@ -393,7 +415,7 @@ StepResult runProgram(const std::vector<std::string>& argv, const RunOptions& op
   pid_t pid = -1;
   rc = ::posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), args.data(),
                      options.environment ? envp.data() : environ);
-  if (rc != 0) return systemFailure("start " + argv[0], rc);
+  if (rc != 0) return startFailure(argv[0], program, options, rc);
   Child child(pid);
   forwarding.childStarted(pid);
   // Our copy must go, or the read below never sees EOF. A read that fails

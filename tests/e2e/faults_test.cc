@@ -286,6 +286,31 @@ TEST_F(FaultsTest, AnAlisDirectoryLeadingElsewhereIsRefused) {
   EXPECT_EQ(readFile(records() + "/calls.log"), "id -u\nlsblk -o NAME,SIZE,TYPE,MOUNTPOINT -n -l\n");
 }
 
+// The operator sees alis/alis.sh there, so the text must name what is not.
+TEST_F(FaultsTest, AnAlisThatCannotStartSaysWhatIsMissing) {
+  struct Case {
+    std::string firstLine;  // empty: no alis.sh at all
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"#!/bin/bash\r", R"(bad interpreter "/bin/bash\r": No such file or directory)"},
+      {"#!/usr/bin/velnar-no-such-shell -e", R"(bad interpreter "/usr/bin/velnar-no-such-shell": )"
+                                             "No such file or directory"},
+      {"", "No such file or directory"},
+  };
+  const std::string standin = readFile(cwd() + "/alis/alis.sh");
+  for (const Case& c : cases) {
+    fs::remove(cwd() + "/alis/alis.sh");
+    if (!c.firstLine.empty())
+      writeFile(cwd() + "/alis/alis.sh", c.firstLine + standin.substr(standin.find('\n')), 0755);
+    const InstallerRun r = run(kAnswers);
+    EXPECT_EQ(r.out, kUntilAlis + kAlisStarted + "Installation failed: installation failed: start "
+                                                 "./alis.sh: " + c.reason + "\nOutput: \n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(pathExists(records() + "/alis"));
+  }
+}
+
 TEST_F(FaultsTest, NulBytesNeverReachTheConfig) {
   struct Case {
     std::string answers;
