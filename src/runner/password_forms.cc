@@ -2,11 +2,11 @@
 #include "runner/password_forms.h"
 
 #include <langinfo.h>
-#include <locale.h>
-#include <wctype.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstring>
+#include <cwctype>
 
 #include "config/profile.h"
 #include "platform/text.h"
