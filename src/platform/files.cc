@@ -20,17 +20,20 @@ StepResult failure(const char* op, const std::string& path, const std::string& r
 }
 
 StepResult failure(const char* op, const std::string& path, int err) {
-  return failure(op, path, systemReason(err));
+  return systemFailure(std::string(op) + " " + path, err);
 }
 
-// Why `st` is not a plain file that may be rewritten, or empty.
-std::string notPlain(const struct stat& st) {
+// Why `st` is not a plain file of ours that may be rewritten, or empty.
+std::string whyRefused(const struct stat& st) {
   if (S_ISLNK(st.st_mode)) return systemReason(ELOOP);
   if (S_ISDIR(st.st_mode)) return systemReason(EISDIR);
   if (S_ISFIFO(st.st_mode)) return "is a FIFO, not a regular file";
   if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "is a device, not a regular file";
   if (!S_ISREG(st.st_mode)) return "is not a regular file";
   if (st.st_nlink != 1) return "has " + std::to_string(st.st_nlink) + " links, not one";
+  // Another user could rewrite what was written, later, under the same name.
+  if (st.st_uid != ::geteuid())
+    return "owned by uid " + std::to_string(st.st_uid) + ", not by the installer";
   return {};
 }
 
@@ -55,7 +58,7 @@ StepResult writeRegularFile(const std::string& path, std::string_view bytes, mod
   const bool existed = ::lstat(path.c_str(), &before) == 0;
   int raw;
   if (existed) {
-    if (const std::string why = notPlain(before); !why.empty()) return failure("open", path, why);
+    if (const std::string why = whyRefused(before); !why.empty()) return failure("open", path, why);
     raw = retryOnEintr([&] { return ::open(path.c_str(), kFlags); });
   } else if (errno == ENOENT) {
     raw = retryOnEintr([&] { return ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, mode); });
@@ -68,7 +71,7 @@ StepResult writeRegularFile(const std::string& path, std::string_view bytes, mod
   // What was opened is what was checked, or the file just made.
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0) return failure("stat", path, errno);
-  if (const std::string why = notPlain(opened); !why.empty()) return failure("open", path, why);
+  if (const std::string why = whyRefused(opened); !why.empty()) return failure("open", path, why);
   if (existed && (before.st_dev != opened.st_dev || before.st_ino != opened.st_ino))
     return failure("open", path, "changed while being opened");
   if (retryOnEintr([&] { return ::ftruncate(fd.get(), 0); }) != 0)

@@ -11,9 +11,10 @@
 #include "platform/step_result.h"
 
 // Writes `bytes` to `path`, which must be absent or a regular file with a
-// single link: a symbolic link, FIFO, device, directory or hard link there
-// is refused before anything is truncated, and no open can block. A new
-// file gets `mode` less the umask; an existing one keeps its mode.
+// single link, owned by the effective user: a symbolic link, FIFO, device,
+// directory, hard link or another user's file there is refused before
+// anything is truncated, and no open can block. A new file gets `mode` less
+// the umask; an existing one keeps its mode.
 StepResult writeRegularFile(const std::string& path, std::string_view bytes, mode_t mode);
 
 // Replaces `path` with a new file holding `bytes`, `mode` from its first

@@ -16,11 +16,21 @@ bool isExecutableFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// A bare name is found the way execvp would find it; an empty PATH entry
-// means the current directory.
+// The search path for an unset PATH: the C library's own (confstr's
+// _CS_PATH, "/bin:/usr/bin" in glibc), which glibc's execvp uses too.
+std::string defaultSearchPath() {
+  std::array<char, 256> buf{};
+  const std::size_t n = ::confstr(_CS_PATH, buf.data(), buf.size());
+  return n > 0 && n <= buf.size() ? std::string(buf.data()) : std::string("/bin:/usr/bin");
+}
+
+// A bare name is looked up as execvp does: each PATH entry in turn, an empty
+// one meaning the current directory, with the default above when PATH is
+// unset. Only an executable regular file is taken.
 std::optional<std::string> lookUpInPath(const std::string& name) {
   const char* env = std::getenv("PATH");
-  const std::string_view path = env != nullptr ? env : "/usr/local/bin:/usr/bin:/bin";
+  const std::string fallback = env != nullptr ? std::string() : defaultSearchPath();
+  const std::string_view path = env != nullptr ? std::string_view(env) : fallback;
   std::size_t start = 0;
   while (true) {
     const std::size_t colon = path.find(':', start);

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <utility>
 
+#include "platform/interpreter.h"
 #include "platform/io.h"
 
 namespace {
@@ -98,6 +99,16 @@ std::vector<char*> pointerTable(const std::vector<std::string>& strings) {
   return table;
 }
 
+// "start NAME: reason". ENOENT for a script that is there means its #!
+// interpreter is missing (a CR left by an editor, say); that is named.
+StepResult startFailure(const std::string& name, const SpawnRequest& request, int err) {
+  if (err == ENOENT) {
+    const std::string why = missingInterpreter(request.program, request.workingDirectory);
+    if (!why.empty()) return StepResult::failure("start " + name + ": " + why);
+  }
+  return systemFailure("start " + name, err);
+}
+
 }  // namespace
 
 Child::~Child() {
@@ -150,7 +161,7 @@ Result<Child> spawnChild(const SpawnRequest& request) {
   pid_t pid = -1;
   rc = ::posix_spawn(&pid, request.program.c_str(), actions.get(), attr.get(), args.data(),
                      request.environment ? envp.data() : environ);
-  if (rc != 0) return systemFailure("start " + name, rc);
+  if (rc != 0) return startFailure(name, request, rc);
   // Our copy of the write end goes with this scope, or the pipe never ends.
   return Child(pid, std::move(readEnd));
 }

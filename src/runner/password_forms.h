@@ -3,8 +3,8 @@
 // masking what is shown. bash quotes whole words, so each form is the body
 // inside the quotes: as typed; as written in alis.conf (set -v); single-
 // quoted with '\'' for each quote (set -x); ANSI-C quoted ($'...', for
-// control bytes), with high bytes as octal (C locale) and as they are
-// (UTF-8 locale).
+// control bytes), with high bytes as octal (C locale) and printable
+// characters as they are (UTF-8 locale); backslash-escaped (printf %q).
 #pragma once
 
 #include <string>

@@ -196,6 +196,8 @@ struct PlantCase {
   const char* name;
   std::string plant;
   std::string reason;
+  // The plant gives a file to uid 1000, which the sandbox maps only as root.
+  bool otherOwner = false;
 };
 
 void PrintTo(const PlantCase& c, std::ostream* os) { *os << c.name; }
@@ -205,12 +207,20 @@ class PlantedUserNameFile : public FaultsTest, public ::testing::WithParamInterf
 
 TEST_P(PlantedUserNameFile, IsRefusedBeforeAnythingIsWritten) {
   const PlantCase c = GetParam();
+  if (c.otherOwner && ::geteuid() != 0)
+    GTEST_SKIP() << "not root: the sandbox's user namespace maps uid 0 alone, so no file of "
+                    "another owner can be made in it";
   const InstallerRun r = run(kAnswers, {.inside = "echo original >/tmp/target && " + c.plant});
   EXPECT_EQ(r.out, kUntilAlis + "Installation failed: failed to create username file: open "
                                 "/tmp/velnar-username: " +
                        c.reason + "\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(readFile(afterTmp() + "/target"), "original\n");
+  // A regular file planted there is left as it was.
+  struct stat st {};
+  if (::lstat((afterTmp() + "/velnar-username").c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    EXPECT_EQ(readFile(afterTmp() + "/velnar-username"), "original\n");
+  }
   EXPECT_FALSE(pathExists(records() + "/alis"));
 }
 
@@ -219,7 +229,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PlantCase{"fifo", "mkfifo /tmp/velnar-username", "is a FIFO, not a regular file"},
         PlantCase{"hardlink", "ln /tmp/target /tmp/velnar-username", "has 2 links, not one"},
-        PlantCase{"directory", "mkdir /tmp/velnar-username", "Is a directory"}),
+        PlantCase{"directory", "mkdir /tmp/velnar-username", "Is a directory"},
+        // Writable by all, so another user could rewrite it during the run.
+        PlantCase{"otherowner",
+                  "cp /tmp/target /tmp/velnar-username && chmod 0666 /tmp/velnar-username && "
+                  "chown 1000 /tmp/velnar-username",
+                  "owned by uid 1000, not by the installer", true}),
     [](const ::testing::TestParamInfo<PlantCase>& row) { return std::string(row.param.name); });
 
 class PlantedConfig : public FaultsTest, public ::testing::WithParamInterface<PlantCase> {};
@@ -272,6 +287,31 @@ TEST_F(FaultsTest, AnAlisDirectoryLeadingElsewhereIsRefused) {
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(pathExists(afterTmp() + "/velnar-username"));
   EXPECT_EQ(readFile(records() + "/calls.log"), "id -u\nlsblk -o NAME,SIZE,TYPE,MOUNTPOINT -n -l\n");
+}
+
+// The operator sees alis/alis.sh there, so the text must name what is not.
+TEST_F(FaultsTest, AnAlisThatCannotStartSaysWhatIsMissing) {
+  struct Case {
+    std::string firstLine;  // empty: no alis.sh at all
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"#!/bin/bash\r", R"(bad interpreter "/bin/bash\r": No such file or directory)"},
+      {"#!/usr/bin/velnar-no-such-shell -e", R"(bad interpreter "/usr/bin/velnar-no-such-shell": )"
+                                             "No such file or directory"},
+      {"", "No such file or directory"},
+  };
+  const std::string standin = readFile(cwd() + "/alis/alis.sh");
+  for (const Case& c : cases) {
+    fs::remove(cwd() + "/alis/alis.sh");
+    if (!c.firstLine.empty())
+      writeFile(cwd() + "/alis/alis.sh", c.firstLine + standin.substr(standin.find('\n')), 0755);
+    const InstallerRun r = run(kAnswers);
+    EXPECT_EQ(r.out, kUntilAlis + kAlisStarted + "Installation failed: installation failed: start "
+                                                 "./alis.sh: " + c.reason + "\nOutput: \n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(pathExists(records() + "/alis"));
+  }
 }
 
 TEST_F(FaultsTest, NulBytesNeverReachTheConfig) {

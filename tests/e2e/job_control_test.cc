@@ -74,9 +74,14 @@ TEST_F(JobControlTest, CtrlZPausesAlisAndFgResumesTheRun) {
   const tcflag_t modes = job().localFlags();
   job().type("\x1a");
   ASSERT_TRUE(job().readUntil([&](const std::string&) { return job().stopped(); })) << job().seen();
-  EXPECT_EQ(processState(alis), 'T') << "alis runs on while the installer is stopped";
+  // The group was sent SIGSTOP before the installer stopped; it takes
+  // effect once each process is scheduled.
+  EXPECT_TRUE(job().readUntil([&](const std::string&) { return processState(alis) == 'T'; }))
+      << "alis runs on while the installer is stopped";
   // Stopped: the screen and the terminal as the operator had them.
-  EXPECT_TRUE(renderScreen(job().seen()).ends_with(kUntilAlis + kAlisStarted)) << job().seen();
+  EXPECT_TRUE(job().readUntil([](const std::string& seen) {
+    return renderScreen(seen).ends_with(kUntilAlis + kAlisStarted);
+  })) << job().seen();
   EXPECT_TRUE(job().echoOn());
   EXPECT_NE(job().localFlags(), modes) << "keys were not hidden while the line was shown";
 

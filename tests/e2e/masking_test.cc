@@ -15,12 +15,15 @@ using MaskingTest = InstallerTest;
 TEST_F(MaskingTest, NoPieceOfThePasswordSurvivesAFailedTracedRun) {
   const std::string passwords[] = {
       "Kx'9Qz", "Kx\001Qz", "Kx\033Qz", "Kx\xc3\xa4Qz", "Kx$\"Qz", "Kx\\Qz", "Kx`!Qz",
+      "Kx!&~(Qz", "Kx:~\xe2\x80\xa8Qz",
   };
+  // Traced, and printed by printf %q alone and inside a longer word.
+  const std::string alis = "STANDIN_ALIS_DO=set -xv; . ../alis.conf; "
+                           "printf '%q\\n' \"$USER_PASSWORD\" \"--pw=$ROOT_PASSWORD\"; exit 1";
   for (const std::string& password : passwords) {
     for (const char* locale : {"C", "C.UTF-8"}) {
       const InstallerRun r =
-          run("2\nanna\n" + password + "\n",
-              {.env = {"LC_ALL=" + std::string(locale), "STANDIN_ALIS_DO=set -xv; . ../alis.conf; exit 1"}});
+          run("2\nanna\n" + password + "\n", {.env = {"LC_ALL=" + std::string(locale), alis}});
       const std::string context = testing::PrintToString(password) + " in " + locale + ":\n" + r.out;
       EXPECT_EQ(r.status, 1) << context;
       EXPECT_EQ(r.out.find("Kx"), std::string::npos) << context;

@@ -3,6 +3,8 @@
 // window, as an operator would, and judged by what the window shows.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 
 #include "support/sandbox.h"
@@ -109,6 +111,8 @@ TEST_F(TmuxTest, CtrlZPausesTheWholeInstallationUntilFg) {
   const pid_t alis = std::stoi(readFile(records() + "/alis/pid"));
   tmux_.press("C-z");
   ASSERT_TRUE(tmux_.waitForScreen([](const auto& lines) { return anyLineStartsWith(lines, "[1]+  Stopped"); }));
+  // SIGSTOP takes effect once alis is scheduled.
+  for (int i = 0; i < 500 && processState(alis) != 'T'; ++i) ::usleep(10000);
   EXPECT_EQ(processState(alis), 'T') << "alis works on unseen";
   EXPECT_FALSE(anyLineStartsWith(tmux_.screen(), "alis \xc2\xb7")) << "status line left while stopped";
   tmux_.type("fg");

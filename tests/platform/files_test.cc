@@ -61,6 +61,21 @@ TEST_F(FilesTest, RefusesAnythingButAPlainFileBeforeTouchingIt) {
   EXPECT_EQ(readFile(path("target")), "untouched");
 }
 
+// Opened without O_CREAT, so protected_regular does not stop the write.
+TEST_F(FilesTest, RefusesAnotherUsersFileAndLeavesItAsItWas) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file another owner needs root";
+  writeFile(path("theirs"), "theirs\n", 0666);
+  ASSERT_EQ(::chmod(path("theirs").c_str(), 0666), 0);
+  ASSERT_EQ(::chown(path("theirs").c_str(), 1000, 1000), 0) << "uid 1000 is not mapped here";
+  EXPECT_EQ(writeRegularFile(path("theirs"), "x", 0644).error(),
+            "open " + path("theirs") + ": owned by uid 1000, not by the installer");
+  struct stat st {};
+  ASSERT_EQ(::stat(path("theirs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1000u);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(readFile(path("theirs")), "theirs\n");
+}
+
 TEST_F(FilesTest, ReplaceFileIsOwnerOnlyWhateverTheUmaskAndLeavesNoTemporary) {
   writeFile(path("conf"), std::string(200000, '#'), 0644);
   const mode_t old = ::umask(0);

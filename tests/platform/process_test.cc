@@ -105,6 +105,47 @@ TEST(RunProgram, RelativeProgramRunsInsideWorkingDirectory) {
   EXPECT_EQ(out.view(), std::filesystem::canonical(dir + "/inner").string() + "\n");
 }
 
+// ENOENT alone would say the script itself is missing.
+TEST(RunProgram, NamesTheMissingInterpreterOfAScriptThatIsThere) {
+  struct Case {
+    std::string script;
+    mode_t mode;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"#!/bin/sh\r\necho hi\r\n", 0755,
+       R"(start ./s: bad interpreter "/bin/sh\r": No such file or directory)"},
+      {"#!/velnar-no-such/sh\n", 0755,
+       R"(start ./s: bad interpreter "/velnar-no-such/sh": No such file or directory)"},
+      {"#! \t/velnar-no-such/sh -e\n", 0755,
+       R"(start ./s: bad interpreter "/velnar-no-such/sh": No such file or directory)"},
+      {"#!velnar-no-such-sh", 0755,
+       R"(start ./s: bad interpreter "velnar-no-such-sh": No such file or directory)"},
+      {"#!/velnar-no-such/\033[31m\"\\\xff\xc2\x9b/b\xc3\xa4sh\n", 0755,
+       R"(start ./s: bad interpreter "/velnar-no-such/\x1b[31m\"\\\xff\xc2\x9b/b)"
+       "\xc3\xa4" R"(sh": No such file or directory)"},
+      // Other failures keep the system's words.
+      {"#!/bin/sh\r\n", 0644, "start ./s: Permission denied"},
+      {"#!\n", 0755, "start ./s: Exec format error"},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = testDirectory();
+    writeFile(dir + "/s", c.script, c.mode);
+    EXPECT_EQ(runProgram({"./s"}, {.workingDirectory = dir}).error(), c.error)
+        << testing::PrintToString(c.script);
+  }
+}
+
+TEST(RunProgram, LooksUpInTheDefaultSearchPathWhenPathIsUnset) {
+  const std::string saved = getenv("PATH");
+  ASSERT_EQ(::unsetenv("PATH"), 0);
+  CaptureBuffer out;
+  const StepResult r = run({"sh", "-c", "echo found"}, &out);
+  ::setenv("PATH", saved.c_str(), 1);
+  EXPECT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(out.view(), "found\n");
+}
+
 TEST(RunProgram, NamesAMissingWorkingDirectory) {
   CaptureBuffer out;
   EXPECT_EQ(run({"./x"}, &out, OutputMode::kCaptureStdout, {.workingDirectory = "./velnar-no-such-dir"})

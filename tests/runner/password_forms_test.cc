@@ -40,6 +40,108 @@ TEST(PasswordForms, CoverEveryFormBashTracesThePasswordIn) {
   }
 }
 
+// What bash's printf %q prints for each word, in `locale`, one per line: %q
+// never leaves a line feed as it is. The words go in as arguments, since
+// read(1) in a UTF-8 locale can swallow a delimiter after a stray byte.
+std::vector<std::string> printfQuoted(const std::vector<std::string>& words,
+                                      const std::string& locale) {
+  std::vector<std::string> argv = {"env",  "LC_ALL=" + locale, "bash", "-c",
+                                   "printf '%q\\n' \"$@\"", "bash"};
+  argv.insert(argv.end(), words.begin(), words.end());
+  const Result<CaptureBuffer> r = runProgram(argv, {.output = OutputMode::kCaptureCombined});
+  EXPECT_TRUE(r.ok()) << r.error();
+  std::vector<std::string> lines;
+  std::string_view rest = r.value().view();
+  for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos;
+       rest.remove_prefix(end + 1))
+    lines.emplace_back(rest.substr(0, end));
+  EXPECT_EQ(lines.size(), words.size());
+  lines.resize(words.size());
+  return lines;
+}
+
+std::string utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) return std::string(1, static_cast<char>(c));
+  if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  }
+  return out + static_cast<char>(0x80 | (c & 0x3F));
+}
+
+// Passwords for the %q table: every single byte between two letters, a run
+// of code points and the notable ones (controls, unassigned, private use,
+// zero width), malformed UTF-8, and mixtures with what is special only at
+// the start of a word or after : and =.
+std::vector<std::string> quotingPasswords() {
+  std::vector<std::string> passwords;
+  for (int b = 1; b <= 0xFF; ++b)
+    passwords.push_back("a" + std::string(1, static_cast<char>(b)) + "b");
+  for (char32_t c = 0x80; c < 0x800; c += 7) passwords.push_back("a" + utf8(c) + "b");
+  for (char32_t c = 0x800; c < 0x110000; c += 0x1F3) {
+    if (c < 0xD800 || c > 0xDFFF) passwords.push_back("a" + utf8(c) + "!");
+  }
+  for (char32_t c : {0x85u, 0xA0u, 0xADu, 0x378u, 0x200Bu, 0x2028u, 0x2029u, 0xE000u, 0xFEFFu,
+                     0xFFFDu, 0xFFFFu, 0x1F600u, 0xE0001u, 0x10FFFFu, 0x301u})
+    passwords.push_back(utf8(c));
+  const std::string mixtures[] = {
+      // Special to the shell, some only at a word's start or after : and =.
+      "pa!ss&x", "~tilde", "#hash", "~#", "#~", "a:~b", "a=~b", "~:~=~", "~x!", "#x!", "it's",
+      "sp ace", "q`x!", "[*?]{a,b}", "\\~", "x\n~y", "\x01'\\\"$`!",
+      // Above ASCII, well-formed or not.
+      "p\xc3\xa4ss!", "~\xc3\xa4", "\xe6\x97\xa5~", "caf\xc3\xa9\xc2\x85", "\xc3\xa4\x01", "\x80",
+      "\xc3", "\xc3(", "\xe6\x97", "\xed\xa0\x80", "\xc0\xaf", "\xf5\x80\x80\x80", "\xff\xfe",
+      // Printable and unprintable characters together.
+      "\xc3\xa4\xe2\x80\xa8", "\xc3\xa4\xcd\xb8", "\xe6\x97\xa5\xef\xbf\xbf!",
+  };
+  passwords.insert(passwords.end(), std::begin(mixtures), std::end(mixtures));
+  return passwords;
+}
+
+// bash is the oracle: the password inside a word that printf %q prints, at
+// its start or after other text, in plain or $'...' quoting, is masked as
+// one run and nothing else is. A ~ or # at the start may keep its backslash.
+TEST(PasswordForms, MaskEveryWayBashPrintfQuotesThePassword) {
+  struct Context {
+    std::string before, after;  // around the password in the word
+    std::string ansiBefore;     // `before` inside $'...'
+  };
+  const Context contexts[] = {{"", "", ""},
+                              {"Kx", "Qz", "Kx"},
+                              {"Kx=", "", "Kx="},
+                              {"Kx:", "", "Kx:"},
+                              {"\x01", "Qz", "\\001"}};
+  const std::vector<std::string> passwords = quotingPasswords();
+  std::vector<std::string> words;
+  std::vector<Masker> maskers;
+  for (const std::string& password : passwords) {
+    maskers.push_back(passwordMasker(password));
+    for (const Context& c : contexts) words.push_back(c.before + password + c.after);
+  }
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    const std::vector<std::string> quoted = printfQuoted(words, locale);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      const std::string& password = passwords[i / std::size(contexts)];
+      const Context& c = contexts[i % std::size(contexts)];
+      const std::string masked = maskers[i / std::size(contexts)].mask(quoted[i]);
+      const std::string mask(kMask);
+      const bool leadEscaped = (password[0] == '~' || password[0] == '#') &&
+                               masked == c.before + "\\" + mask + c.after;
+      EXPECT_TRUE(masked == c.before + mask + c.after ||
+                  masked == "$'" + c.ansiBefore + mask + c.after + "'" || leadEscaped)
+          << testing::PrintToString(password) << " in " << locale << " printed as "
+          << testing::PrintToString(quoted[i]) << ", masked " << testing::PrintToString(masked);
+    }
+  }
+}
+
 TEST(PasswordForms, IncludeTheTypedAndTheConfigFileForm) {
   const std::vector<std::string> forms = passwordForms("a$b");
   EXPECT_NE(std::find(forms.begin(), forms.end(), "a$b"), forms.end());
