@@ -12,7 +12,8 @@ TEST_F(RootGateTest, RefusesANonRootUserBeforeAnyPromptOrFile) {
   setStub("id", "printf '1000\\n'");
   const std::vector<std::string> before = listDirectory(cwd());
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, std::vector<std::string>{"--force", "/dev/sda", "-y"}}) {
+       {std::vector<std::string>{}, std::vector<std::string>{"--force", "/dev/sda", "-y"},
+        std::vector<std::string>{"--help"}, std::vector<std::string>{"--version"}}) {
     const InstallerRun r = run("1\nanna\nsecret\n", {.args = args});
     EXPECT_EQ(r.out,
               "Velnar OS Installer\n"
@@ -23,7 +24,7 @@ TEST_F(RootGateTest, RefusesANonRootUserBeforeAnyPromptOrFile) {
     EXPECT_TRUE(listDirectory(afterTmp()).empty());
   }
   // id ran; the disk listing was never asked for.
-  EXPECT_EQ(readFile(records() + "/calls.log"), "id -u\nid -u\n");
+  EXPECT_EQ(readFile(records() + "/calls.log"), "id -u\nid -u\nid -u\nid -u\n");
 }
 
 TEST_F(RootGateTest, ReportsAnIdThatCannotRun) {

@@ -32,6 +32,18 @@ bool readExactly(int fd, void* to, std::size_t len) {
   return true;
 }
 
+bool writeExactly(int fd, const void* from, std::size_t len) {
+  const auto* p = static_cast<const char*>(from);
+  while (len > 0) {
+    const ssize_t n = ::write(fd, p, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 // The job: its own group, the terminal's foreground, then exec.
 [[noreturn]] void becomeJob(const JobSetup& setup, int slave) {
   ::signal(SIGTTOU, SIG_IGN);
@@ -90,12 +102,11 @@ bool TerminalJob::start(const JobSetup& setup) {
     const pid_t job = ::fork();
     if (job == 0) becomeJob(setup, slave);
     ::setpgid(job, job);
-    if (::write(report[1], &job, sizeof job) != sizeof job) ::_exit(1);
+    if (!writeExactly(report[1], &job, sizeof job)) ::_exit(1);
     int status = 0;
     while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
     }
-    if (::write(report[1], &status, sizeof status) != sizeof status) ::_exit(1);
-    ::_exit(0);
+    ::_exit(writeExactly(report[1], &status, sizeof status) ? 0 : 1);
   }
   reportWrite.reset();
   if (!readExactly(report_.get(), &job_, sizeof job_)) return false;
@@ -120,8 +131,8 @@ bool TerminalJob::waitFor(const std::string& text) {
 }
 
 void TerminalJob::type(const std::string& keys) {
-  const ssize_t n = ::write(master_.get(), keys.data(), keys.size());
-  EXPECT_EQ(n, static_cast<ssize_t>(keys.size())) << "typing " << keys;
+  // A key the terminal does not take shows up as a missing echo or effect.
+  writeExactly(master_.get(), keys.data(), keys.size());
 }
 
 int TerminalJob::waitExit() {

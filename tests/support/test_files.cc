@@ -1,10 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/test_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -52,11 +58,65 @@ std::vector<std::string> listDirectory(const std::string& dir) {
   return names;
 }
 
+namespace {
+
+[[noreturn]] void giveUp(const char* what) {
+  std::perror(what);
+  std::abort();
+}
+
+// Starts `sh` in a session of its own (beyond a kill of this process's
+// group) with standard input on a pipe whose write end stays open here,
+// close-on-exec, so no program this process starts holds it.
+void removeWhenThisProcessEnds(const std::string& path) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) giveUp("pipe2");
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (::posix_spawn_file_actions_init(&actions) != 0 || ::posix_spawnattr_init(&attr) != 0)
+    giveUp("posix_spawn setup");
+  ::posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  ::posix_spawnattr_setsigmask(&attr, &none);
+  ::posix_spawnattr_setsigdefault(&attr, &all);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const char* argv[] = {"sh", "-c", "cat >/dev/null; exec rm -rf -- \"$1\"", "sh", path.c_str(), nullptr};
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, const_cast<char* const*>(argv), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    errno = rc;
+    giveUp("posix_spawn /bin/sh");
+  }
+  ::close(fds[0]);
+  // fds[1] stays open for the rest of the process, on purpose.
+}
+
+}  // namespace
+
+const std::string& processWorkRoot() {
+  static const std::string root = [] {
+    std::error_code ec;
+    fs::create_directories(TEST_WORK_BASE, ec);
+    std::string path = std::string(TEST_WORK_BASE) + "/velnar-test.XXXXXX";
+    if (::mkdtemp(path.data()) == nullptr) giveUp(path.c_str());
+    removeWhenThisProcessEnds(path);
+    return path;
+  }();
+  return root;
+}
+
 std::string testDirectory() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(info->test_suite_name()) + "." + info->name();
   std::replace(name.begin(), name.end(), '/', '_');
-  const std::string dir = std::string(TEST_WORK_ROOT) + "/" + name;
+  const std::string dir = processWorkRoot() + "/" + name;
   freshDirectory(dir);
   return dir;
 }

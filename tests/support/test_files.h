@@ -16,7 +16,14 @@ void freshDirectory(const std::string& path);
 // Names in `dir`, sorted.
 std::vector<std::string> listDirectory(const std::string& dir);
 
-// A directory under the build tree named for the running test, made fresh.
+// This process's own directory for test files, made on first use under the
+// build tree, or under /var/tmp where the sandbox would hide the build tree.
+// It goes when the process ends, however it ends (a failed assertion, a
+// crash, a SIGKILL on a timeout): a helper in a session of its own removes
+// it once the pipe that only this process holds reaches end of file.
+const std::string& processWorkRoot();
+
+// A directory under processWorkRoot() named for the running test, made fresh.
 std::string testDirectory();
 
 // A fresh directory for the running test that the process enters, and
