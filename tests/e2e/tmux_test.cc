@@ -44,13 +44,16 @@ class TmuxTest : public InstallerTest {
   // status line.
   void startInstaller(const std::string& command = "sh run.sh") {
     tmux_.type(command);
-    for (const auto& [prompt, answer] : {std::pair{"Select disk (1-2): ", "2"},
-                                         std::pair{"Enter username: ", "anna"},
-                                         std::pair{"Enter password: ", kPassword.c_str()}}) {
-      ASSERT_TRUE(tmux_.waitForScreen([&](const auto& lines) {
-        return !lines.empty() && lines.back() == std::string(prompt).substr(0, std::string(prompt).size() - 1);
-      })) << prompt;
-      tmux_.type(answer);
+    struct Answer {
+      std::string prompt;  // as the window shows it, trailing blank dropped
+      std::string typed;
+    };
+    for (const Answer& a : {Answer{"Select disk (1-2):", "2"}, Answer{"Enter username:", "anna"},
+                            Answer{"Enter password:", kPassword}}) {
+      ASSERT_TRUE(tmux_.waitForScreen(
+          [&](const auto& lines) { return !lines.empty() && lines.back() == a.prompt; }))
+          << a.prompt;
+      tmux_.type(a.typed);
     }
     ASSERT_TRUE(tmux_.waitForScreen([](const auto& lines) { return anyLineStartsWith(lines, "alis \xc2\xb7 "); }))
         << "no status line";
