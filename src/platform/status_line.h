@@ -62,6 +62,3 @@ std::string statusText(std::string_view label, std::chrono::seconds elapsed, std
 // What a terminal would show of the latest complete line of `captured`:
 // the text after its last CR. Empty when there is none near the end.
 std::string_view latestLine(std::string_view captured);
-
-// Display width of one code point: 2 for East Asian wide and emoji, else 1.
-int columnsOf(char32_t c);

@@ -30,5 +30,13 @@ std::string_view trimWhiteSpace(std::string_view text);
 // Splits at runs of white space, ignoring white space at both ends.
 std::vector<std::string_view> splitFields(std::string_view text);
 
+// Backslash before every backslash, double quote, dollar sign and
+// backquote, so bash reads the value back inside double quotes as typed.
+std::string escapeForDoubleQuotes(std::string_view value);
+
+// Display width of one code point on a terminal: 2 for East Asian wide and
+// emoji, else 1.
+int columnsOf(char32_t c);
+
 // "strerror" as a std::string, thread-safe.
 std::string systemReason(int err);

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <cwctype>
 
-#include "config/profile.h"
 #include "platform/text.h"
 
 namespace {

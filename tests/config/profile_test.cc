@@ -7,6 +7,7 @@
 #include <map>
 
 #include "platform/process.h"
+#include "platform/text.h"
 #include "support/test_files.h"
 
 namespace {

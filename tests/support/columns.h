@@ -5,7 +5,6 @@
 
 #include <string_view>
 
-#include "platform/status_line.h"
 #include "platform/text.h"
 
 // Invalid UTF-8 is never drawn, so it counts as too wide for any terminal.
