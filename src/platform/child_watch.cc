@@ -102,7 +102,7 @@ std::string_view ChildWatch::captured() const { return out_ != nullptr ? out_->v
 
 // Until it is reaped the child's group cannot be another's, even once
 // the child has exited: its pid stays taken.
-void ChildWatch::toGroup(int sig) {
+void ChildWatch::toGroup(int sig) const {
   if (!reaped_) (void)::kill(-pid_, sig);
 }
 

@@ -57,7 +57,7 @@ class ChildWatch {
   bool exitedByNow() const;
   void noteExit();
   std::string_view captured() const;
-  void toGroup(int sig);
+  void toGroup(int sig) const;
   void act(int sig);
   void pause(int sig);
   void resume();

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -25,7 +26,6 @@ constexpr int kNotices[] = {SIGCONT, SIGWINCH, SIGCHLD};
 // Read by the handler, so plain globals.
 volatile sig_atomic_t gRecording = 0;
 std::array<volatile sig_atomic_t, NSIG> gPending{};
-int gWakeRead = -1;
 int gWakeWrite = -1;
 
 struct TerminalSlot {
@@ -38,9 +38,7 @@ TerminalSlot gTerminal;
 
 template <typename List>
 bool listed(const List& list, int sig) {
-  for (int s : list)
-    if (s == sig) return true;
-  return false;
+  return std::find(std::begin(list), std::end(list), sig) != std::end(list);
 }
 
 bool isOwnFault(int sig, const siginfo_t* info) {
@@ -133,9 +131,9 @@ void installHandlers() {
   (void)installed;
 }
 
-void drainWakePipe() {
+void drain(int fd) {
   char buf[64];
-  while (::read(gWakeRead, buf, sizeof buf) > 0) {
+  while (::read(fd, buf, sizeof buf) > 0) {
   }
 }
 
@@ -180,14 +178,14 @@ void stopAsDefault(int sig) {
   ::sigaction(sig, &mine, nullptr);
 }
 
-// The pipe lives only as long as an inbox, so no descriptor outlasts a run.
 SignalInbox::SignalInbox() {
   installHandlers();
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-    gWakeRead = fds[0];
-    gWakeWrite = fds[1];
+    wakeRead_.reset(fds[0]);
+    wakeWrite_.reset(fds[1]);
   }
+  gWakeWrite = wakeWrite_.get();
   for (auto& pending : gPending) pending = 0;
   gRecording = 1;
 }
@@ -200,10 +198,8 @@ SignalInbox::~SignalInbox() {
   }
 }
 
-int SignalInbox::wakeFd() const { return gWakeRead; }
-
 std::vector<int> SignalInbox::take() {
-  drainWakePipe();
+  drain(wakeRead_.get());
   return takePending();
 }
 
@@ -216,9 +212,9 @@ std::vector<int> SignalInbox::close() {
   gRecording = 0;
   open_ = false;
   std::vector<int> taken = takePending();
-  ::close(gWakeRead);
-  ::close(gWakeWrite);
-  gWakeRead = gWakeWrite = -1;
+  gWakeWrite = -1;
+  wakeRead_.reset();
+  wakeWrite_.reset();
   ::sigprocmask(SIG_SETMASK, &old, nullptr);
   return taken;
 }

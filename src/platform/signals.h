@@ -22,6 +22,8 @@
 
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 void setUpSignals();
 
 // Whether `sig`'s default action ends the process (SIGKILL aside).
@@ -44,7 +46,7 @@ class SignalInbox {
   SignalInbox& operator=(const SignalInbox&) = delete;
 
   // Readable once a signal has been recorded; poll it beside the rest.
-  int wakeFd() const;
+  int wakeFd() const { return wakeRead_.get(); }
   // The signals recorded since the last call, each once, SIGCONT first.
   std::vector<int> take();
   // Stops recording and returns what was recorded and not yet taken.
@@ -52,6 +54,10 @@ class SignalInbox {
 
  private:
   bool open_ = true;
+  // The pipe lives only as long as the inbox, so no descriptor outlasts a
+  // run; the handler writes to a copy of the write end.
+  UniqueFd wakeRead_;
+  UniqueFd wakeWrite_;
 };
 
 // The terminal whose modes a guard changed, so that a signal acting as the

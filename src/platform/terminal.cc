@@ -63,7 +63,7 @@ void TerminalModes::changeAgain() {
   if (active_ && inForeground(fd_)) setModes(fd_, changed_);
 }
 
-void TerminalModes::discardInput() {
+void TerminalModes::discardInput() const {
   if (active_ && inForeground(fd_)) (void)::tcflush(fd_, TCIFLUSH);
 }
 

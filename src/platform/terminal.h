@@ -28,7 +28,7 @@ class TerminalModes {
   // After being continued; nothing when in the background.
   void changeAgain();
   // Drops what was typed and not yet read.
-  void discardInput();
+  void discardInput() const;
 
  private:
   int fd_;
