@@ -13,8 +13,6 @@
 
 namespace {
 
-const std::string kPassword = "Velnar-pass1";
-
 class TmuxTest : public InstallerTest {
  protected:
   void SetUp() override {
@@ -109,7 +107,9 @@ TEST_F(TmuxTest, CtrlZPausesTheWholeInstallationUntilFg) {
   const pid_t alis = std::stoi(readFile(records() + "/alis/pid"));
   tmux_.press("C-z");
   ASSERT_TRUE(tmux_.waitForScreen([](const auto& lines) { return anyLineStartsWith(lines, "[1]+  Stopped"); }));
-  EXPECT_EQ(processState(alis), 'T') << "alis works on unseen";
+  // A stop takes effect when alis next runs, so its state is waited for.
+  EXPECT_TRUE(tmux_.waitForScreen([&](const auto&) { return processState(alis) == 'T'; }))
+      << "alis works on unseen: " << processState(alis);
   EXPECT_FALSE(anyLineStartsWith(tmux_.screen(), "alis \xc2\xb7")) << "status line left while stopped";
   tmux_.type("fg");
   ASSERT_TRUE(tmux_.waitForScreen([](const auto& lines) { return anyLineStartsWith(lines, "alis \xc2\xb7 "); }))
