@@ -83,8 +83,11 @@ TEST_F(JobControlTest, CtrlZPausesAlisAndFgResumesTheRun) {
   // A stop takes effect when alis next runs, so its state is waited for.
   EXPECT_TRUE(job().readUntil([&](const std::string&) { return processState(alis) == 'T'; }))
       << "alis runs on while the installer is stopped: " << processState(alis);
-  // Stopped: the screen and the terminal as the operator had them.
-  EXPECT_TRUE(renderScreen(job().seen()).ends_with(kUntilAlis + kAlisStarted)) << job().seen();
+  // Stopped: the screen and the terminal as the operator had them. The
+  // erase was sent before the stop, but may not have been read yet.
+  EXPECT_TRUE(job().readUntil(
+      [](const std::string& seen) { return renderScreen(seen).ends_with(kUntilAlis + kAlisStarted); }))
+      << job().seen();
   EXPECT_TRUE(job().echoOn());
   EXPECT_NE(job().localFlags(), modes) << "keys were not hidden while the line was shown";
 

@@ -40,12 +40,12 @@ class TmuxTest : public InstallerTest {
   // status line.
   void startInstaller(const std::string& command = "sh run.sh") {
     tmux_.type(command);
-    for (const auto& [prompt, answer] : {std::pair{"Select disk (1-2): ", "2"},
-                                         std::pair{"Enter username: ", "anna"},
-                                         std::pair{"Enter password: ", kPassword.c_str()}}) {
-      ASSERT_TRUE(tmux_.waitForScreen([&](const auto& lines) {
-        return !lines.empty() && lines.back() == std::string(prompt).substr(0, std::string(prompt).size() - 1);
-      })) << prompt;
+    // The window shows each prompt without its trailing blank.
+    for (const auto& [prompt, answer] : {std::pair{"Select disk (1-2):", "2"}, std::pair{"Enter username:", "anna"},
+                                         std::pair{"Enter password:", kPassword.c_str()}}) {
+      const std::string shown = prompt;
+      ASSERT_TRUE(tmux_.waitForScreen([&](const auto& lines) { return !lines.empty() && lines.back() == shown; }))
+          << shown;
       tmux_.type(answer);
     }
     ASSERT_TRUE(tmux_.waitForScreen([](const auto& lines) { return anyLineStartsWith(lines, "alis \xc2\xb7 "); }))
@@ -144,7 +144,8 @@ TEST_F(TmuxTest, NarrowingAndWideningLeavesNoPieceOfTheLine) {
 TEST_F(TmuxTest, CtrlCIsReportedFromTheLeftEdge) {
   startInstaller();
   tmux_.press("C-c");
-  ASSERT_TRUE(tmux_.waitForScreen([](const auto& lines) { return !lines.empty() && lines.back() == "$"; }));
+  ASSERT_TRUE(tmux_.waitForScreen([](const auto& lines) { return !lines.empty() && lines.back() == "$"; }))
+      << ::testing::PrintToString(tmux_.screen());
   std::vector<std::string> expected = withCommand("sh run.sh", kScreen);
   expected.resize(11);
   expected.push_back("Installation failed: installation failed: signal: SIGINT");
