@@ -3,6 +3,7 @@
 
 #include "support/sandbox.h"
 #include "support/test_files.h"
+#include "support/transcript.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ TEST_F(ConfigTest, ReportsAWorkingDirectoryThatCannotBeWritten) {
 
 TEST_F(ConfigTest, WritesTheGoldenProfileOwnerOnly) {
   writeFile(cwd() + "/alis.conf", std::string(300000, '#'), 0644);
-  const InstallerRun r = run("2\nanna\nVelnar-pass1\n");
+  const InstallerRun r = run(kAnswers);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(readFile(cwd() + "/alis.conf"), readFile(FIXTURES_DIR "/alis_conf_sdb_anna.txt"));
   EXPECT_EQ(fileMode(cwd() + "/alis.conf"), 0600u);

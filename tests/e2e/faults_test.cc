@@ -14,15 +14,14 @@
 #include <set>
 #include <sstream>
 
+#include "support/rows.h"
 #include "support/sandbox.h"
-#include "support/transcript.h"
 #include "support/test_files.h"
+#include "support/transcript.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kAnswers = "2\nanna\nVelnar-pass1\n";
 
 // Processes whose process group is `group`.
 std::vector<pid_t> processesInGroup(pid_t group) {
@@ -59,37 +58,42 @@ class FaultsTest : public InstallerTest {
   pid_t groupOf(const std::string& who) { return std::stoi(readFile(records() + "/" + who + "/pid")); }
 };
 
-TEST_F(FaultsTest, ARunEndsWhenTheChildEndsWhateverItLeftBehind) {
-  struct Case {
-    std::string alis;
-    std::string post;
-    std::string shown;
-  };
-  const Case cases[] = {
-      // A daemon holding alis's output open, and a failed alis run.
-      {"echo done; (sleep 600 &); exit 1", "", "Installation failed: installation failed: exit status 1\nOutput: done\n"},
-      // A process that keeps writing after the post-install script ended.
-      {"", "echo post done; ( (sleep 0.5; while :; do echo spam; sleep 0.01; done) & ); exit 0",
-       "Post-installation output: post done\n"},
-  };
-  for (const Case& c : cases) {
-    const auto start = std::chrono::steady_clock::now();
-    const InstallerRun r =
-        run(kAnswers, {.env = {"STANDIN_ALIS_DO=" + (c.alis.empty() ? ":" : c.alis),
-                               "STANDIN_POST_DO=" + (c.post.empty() ? ":" : c.post)}});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-    EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("spam"), std::string::npos) << "a leftover process was captured";
-    killLeftovers();
-  }
-}
-
-struct SignalCase {
-  int signal;
-  std::string reported;
+struct LeftBehindRow : Row {
+  std::string alis;
+  std::string post;
+  std::string shown;
 };
 
-void PrintTo(const SignalCase& c, std::ostream* os) { *os << sigabbrev_np(c.signal); }
+class LeftBehind : public FaultsTest, public ::testing::WithParamInterface<LeftBehindRow> {};
+
+TEST_P(LeftBehind, TheRunEndsWhenTheChildEnds) {
+  const LeftBehindRow& c = GetParam();
+  const auto start = std::chrono::steady_clock::now();
+  const InstallerRun r = run(kAnswers, {.env = {"STANDIN_ALIS_DO=" + (c.alis.empty() ? ":" : c.alis),
+                                                "STANDIN_POST_DO=" + (c.post.empty() ? ":" : c.post)}});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("spam"), std::string::npos) << "a leftover process was captured";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leftovers, LeftBehind,
+    ::testing::Values(
+        // A daemon holding alis's output open, and a failed alis run.
+        LeftBehindRow{{"daemon_after_failed_alis"}, "echo done; (sleep 600 &); exit 1", "",
+                      "Installation failed: installation failed: exit status 1\nOutput: done\n"},
+        // A process that keeps writing once the installer has shown the
+        // post-install script's output.
+        LeftBehindRow{{"writer_after_post_install"}, "",
+                      "echo post done; ( (until grep -q 'Post-installation output' \"$VELNAR_TEST_DIR/stdout\"; "
+                      "do sleep 0.01; done; while :; do echo spam; sleep 0.01; done) & ); exit 0",
+                      "Post-installation output: post done\n"}),
+    rows::ByName());
+
+// Named for the signal, as kill(1) takes it.
+struct SignalCase : Row {
+  std::string reported;
+};
 
 class SignalDuringAlis : public FaultsTest, public ::testing::WithParamInterface<SignalCase> {};
 
@@ -98,8 +102,7 @@ class SignalDuringAlis : public FaultsTest, public ::testing::WithParamInterface
 TEST_P(SignalDuringAlis, IsPassedToTheWholeGroupAndReported) {
   const SignalCase c = GetParam();
   // The signal is sent once the foreground command runs.
-  const std::string alis = "echo started; { while [ ! -e fg-running ]; do sleep 0.01; done; kill -" +
-                           std::string(sigabbrev_np(c.signal)) +
+  const std::string alis = "echo started; { while [ ! -e fg-running ]; do sleep 0.01; done; kill -" + c.name +
                            " $PPID; } & sh -c 'touch fg-running; exec sleep 600'; echo after";
   const InstallerRun r = run(kAnswers, {.env = {"STANDIN_ALIS_DO=" + alis}, .inside = "ulimit -c 0"});
   // bash itself ignores SIGQUIT, so what follows "started" differs by row.
@@ -112,54 +115,63 @@ TEST_P(SignalDuringAlis, IsPassedToTheWholeGroupAndReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringAlis,
-                         ::testing::Values(SignalCase{SIGTERM, "signal: SIGTERM"},
-                                           SignalCase{SIGHUP, "signal: SIGHUP"},
-                                           SignalCase{SIGINT, "signal: SIGINT"},
-                                           SignalCase{SIGQUIT, "exit status 0 after SIGQUIT"},
-                                           SignalCase{SIGUSR1, "signal: SIGUSR1"},
-                                           SignalCase{SIGALRM, "signal: SIGALRM"},
-                                           SignalCase{SIGXCPU, "signal: SIGXCPU"}),
-                         [](const ::testing::TestParamInfo<SignalCase>& row) {
-                           return std::string(sigabbrev_np(row.param.signal));
-                         });
+                         ::testing::Values(SignalCase{{"TERM"}, "signal: SIGTERM"},
+                                           SignalCase{{"HUP"}, "signal: SIGHUP"},
+                                           SignalCase{{"INT"}, "signal: SIGINT"},
+                                           SignalCase{{"QUIT"}, "exit status 0 after SIGQUIT"},
+                                           SignalCase{{"USR1"}, "signal: SIGUSR1"},
+                                           SignalCase{{"ALRM"}, "signal: SIGALRM"},
+                                           SignalCase{{"XCPU"}, "signal: SIGXCPU"}),
+                         rows::ByName());
 
-TEST_F(FaultsTest, AChildThatTrapsTheSignalIsReportedByItsStatus) {
-  struct Case {
-    std::string exit;
-    std::string reported;
-  };
-  for (const Case& c : {Case{"exit 5", "exit status 5"}, Case{"exit 0", "exit status 0 after SIGTERM"}}) {
-    const std::string alis = "trap 'echo trapped; " + c.exit +
-                             "' TERM; echo started; { sleep 0.3; kill -TERM $PPID; } & "
-                             "sleep 600 & wait";
-    const InstallerRun r = run(kAnswers, {.env = {"STANDIN_ALIS_DO=" + alis}});
-    EXPECT_EQ(r.out, kUntilAlis + kAlisStarted + "Installation failed: installation failed: " +
-                         c.reported + "\nOutput: started\ntrapped\n\n");
-    EXPECT_EQ(r.status, 1);
-    killLeftovers();
-  }
+struct TrapRow : Row {
+  std::string exit;
+  std::string reported;
+};
+
+class TrappedSignal : public FaultsTest, public ::testing::WithParamInterface<TrapRow> {};
+
+// The signal is sent once alis waits for its child.
+TEST_P(TrappedSignal, IsReportedByTheChildsStatus) {
+  const TrapRow& c = GetParam();
+  const std::string alis = "trap 'echo trapped; " + c.exit +
+                           "' TERM; echo started; sh -c 'touch waited-for; exec sleep 600' & "
+                           "{ while [ ! -e waited-for ]; do sleep 0.01; done; kill -TERM $PPID; } & wait";
+  const InstallerRun r = run(kAnswers, {.env = {"STANDIN_ALIS_DO=" + alis}});
+  EXPECT_EQ(r.out, kUntilAlis + kAlisStarted + "Installation failed: installation failed: " + c.reported +
+                       "\nOutput: started\ntrapped\n\n");
+  EXPECT_EQ(r.status, 1);
 }
 
+INSTANTIATE_TEST_SUITE_P(Exits, TrappedSignal,
+                         ::testing::Values(TrapRow{{"failing"}, "exit 5", "exit status 5"},
+                                           TrapRow{{"succeeding"}, "exit 0", "exit status 0 after SIGTERM"}),
+                         rows::ByName());
+
 TEST_F(FaultsTest, AReaderOfStandardOutputThatQuitsDoesNotStopTheRun) {
-  // The reader goes after "Starting ..."; alis gives it time to.
-  const InstallerRun r =
-      run(kAnswers, {.env = {"STANDIN_ALIS_DO=sleep 0.5"},
-                     .wrapper = {"bash", "-c", "\"$@\" | head -n 7 >/dev/null; exit ${PIPESTATUS[0]}",
-                                 "bash"}});
+  // The reader goes after "Starting ..."; alis waits until it has.
+  const InstallerRun r = run(
+      kAnswers, {.env = {"STANDIN_ALIS_DO=" + untilRecord("reader-gone")},
+                 .wrapper = {"bash", "-c",
+                             "\"$@\" | { head -n 7 >/dev/null; exec <&-; " + touchRecord("reader-gone") +
+                                 "}; exit ${PIPESTATUS[0]}",
+                             "bash"}});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(pathExists(records() + "/post")) << "the post-install script never ran";
 }
 
 TEST_F(FaultsTest, NonBlockingStandardStreamsLoseNothing) {
-  // stdin is a pipe whose answers come late, stdout a pipe that is read
-  // late, and both are set O_NONBLOCK as a shared stream may be.
+  // stdin is a pipe whose answers come only once the menu has been read,
+  // stdout a pipe that is read on only once it is full, and both are set
+  // O_NONBLOCK as a shared stream may be.
   const std::string probe = dir() + "/bin/probe";
   const InstallerRun r = run(
       kAnswers,
       {.env = {"STANDIN_POST_DO=head -c 300000 /dev/zero | tr '\\0' p"},
        .wrapper = {"bash", "-c",
-                   "{ sleep 0.3; cat; } | \"" + probe +
-                       "\" exec --nonblock -- \"$@\" | { sleep 0.5; cat; }; exit ${PIPESTATUS[1]}",
+                   "{ " + untilRecord("prompted") + "cat; } | \"" + probe + "\" exec --nonblock -- \"$@\" | { head -c " +
+                       std::to_string(kTwoDiskMenu.size()) + "; " + touchRecord("prompted") + "\"" + probe +
+                       "\" wait-full; cat; }; exit ${PIPESTATUS[1]}",
                    "bash"}});
   EXPECT_EQ(r.out, kUntilAlis + kAlisStarted + kAlisDone + "Post-installation output: " +
                        std::string(300000, 'p') + "\nInstallation completed successfully!\n");
@@ -192,15 +204,12 @@ TEST_F(FaultsTest, EveryChildGetsTheInheritedEnvironmentAsItIs) {
   EXPECT_EQ(interesting("post"), (std::set<std::string>{"VELNAR_DUP=second", "WARNING_CONFIRM=again"}));
 }
 
-struct PlantCase {
-  const char* name;
+struct PlantCase : Row {
   std::string plant;
   std::string reason;
   // The plant gives a file to uid 1000, which the sandbox maps only as root.
   bool otherOwner = false;
 };
-
-void PrintTo(const PlantCase& c, std::ostream* os) { *os << c.name; }
 
 // A symbolic link there is refused too; see InstallationTest.
 class PlantedUserNameFile : public FaultsTest, public ::testing::WithParamInterface<PlantCase> {};
@@ -227,15 +236,15 @@ TEST_P(PlantedUserNameFile, IsRefusedBeforeAnythingIsWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Plants, PlantedUserNameFile,
     ::testing::Values(
-        PlantCase{"fifo", "mkfifo /tmp/velnar-username", "is a FIFO, not a regular file"},
-        PlantCase{"hardlink", "ln /tmp/target /tmp/velnar-username", "has 2 links, not one"},
-        PlantCase{"directory", "mkdir /tmp/velnar-username", "Is a directory"},
+        PlantCase{{"fifo"}, "mkfifo /tmp/velnar-username", "is a FIFO, not a regular file"},
+        PlantCase{{"hardlink"}, "ln /tmp/target /tmp/velnar-username", "has 2 links, not one"},
+        PlantCase{{"directory"}, "mkdir /tmp/velnar-username", "Is a directory"},
         // Writable by all, so another user could rewrite it during the run.
-        PlantCase{"otherowner",
+        PlantCase{{"otherowner"},
                   "cp /tmp/target /tmp/velnar-username && chmod 0666 /tmp/velnar-username && "
                   "chown 1000 /tmp/velnar-username",
                   "owned by uid 1000, not by the installer", true}),
-    [](const ::testing::TestParamInfo<PlantCase>& row) { return std::string(row.param.name); });
+    rows::ByName());
 
 class PlantedConfig : public FaultsTest, public ::testing::WithParamInterface<PlantCase> {};
 
@@ -260,11 +269,11 @@ TEST_P(PlantedConfig, IsReplacedNeverWrittenThrough) {
 
 INSTANTIATE_TEST_SUITE_P(
     Plants, PlantedConfig,
-    ::testing::Values(PlantCase{"symlink", "ln -s ../elsewhere alis.conf", ""},
-                      PlantCase{"hardlink", "ln ../elsewhere alis.conf", ""},
+    ::testing::Values(PlantCase{{"symlink"}, "ln -s ../elsewhere alis.conf", ""},
+                      PlantCase{{"hardlink"}, "ln ../elsewhere alis.conf", ""},
                       // Another user's file, where a user namespace can map one.
-                      PlantCase{"foreign", "cp ../elsewhere alis.conf && { chown 1000 alis.conf || true; }", ""}),
-    [](const ::testing::TestParamInfo<PlantCase>& row) { return std::string(row.param.name); });
+                      PlantCase{{"foreign"}, "cp ../elsewhere alis.conf && { chown 1000 alis.conf || true; }", ""}),
+    rows::ByName());
 
 TEST_F(FaultsTest, ADirectoryAtTheConfigPathFailsNamingIt) {
   fs::create_directory(cwd() + "/alis.conf");
@@ -289,60 +298,70 @@ TEST_F(FaultsTest, AnAlisDirectoryLeadingElsewhereIsRefused) {
   EXPECT_EQ(readFile(records() + "/calls.log"), "id -u\nlsblk -o NAME,SIZE,TYPE,MOUNTPOINT -n -l\n");
 }
 
+struct StartRow : Row {
+  std::string firstLine;  // empty: no alis.sh at all
+  std::string reason;
+};
+
+class AlisThatCannotStart : public FaultsTest, public ::testing::WithParamInterface<StartRow> {};
+
 // The operator sees alis/alis.sh there, so the text must name what is not.
-TEST_F(FaultsTest, AnAlisThatCannotStartSaysWhatIsMissing) {
-  struct Case {
-    std::string firstLine;  // empty: no alis.sh at all
-    std::string reason;
-  };
-  const Case cases[] = {
-      {"#!/bin/bash\r", R"(bad interpreter "/bin/bash\r": No such file or directory)"},
-      {"#!/usr/bin/velnar-no-such-shell -e", R"(bad interpreter "/usr/bin/velnar-no-such-shell": )"
-                                             "No such file or directory"},
-      {"", "No such file or directory"},
-  };
+TEST_P(AlisThatCannotStart, SaysWhatIsMissing) {
+  const StartRow& c = GetParam();
   const std::string standin = readFile(cwd() + "/alis/alis.sh");
-  for (const Case& c : cases) {
-    fs::remove(cwd() + "/alis/alis.sh");
-    if (!c.firstLine.empty())
-      writeFile(cwd() + "/alis/alis.sh", c.firstLine + standin.substr(standin.find('\n')), 0755);
-    const InstallerRun r = run(kAnswers);
-    EXPECT_EQ(r.out, kUntilAlis + kAlisStarted + "Installation failed: installation failed: start "
-                                                 "./alis.sh: " + c.reason + "\nOutput: \n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(pathExists(records() + "/alis"));
-  }
+  fs::remove(cwd() + "/alis/alis.sh");
+  if (!c.firstLine.empty())
+    writeFile(cwd() + "/alis/alis.sh", c.firstLine + standin.substr(standin.find('\n')), 0755);
+  const InstallerRun r = run(kAnswers);
+  EXPECT_EQ(r.out, kUntilAlis + kAlisStarted + "Installation failed: installation failed: start "
+                                               "./alis.sh: " + c.reason + "\nOutput: \n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(pathExists(records() + "/alis"));
 }
 
-TEST_F(FaultsTest, NulBytesNeverReachTheConfig) {
-  struct Case {
-    std::string answers;
-    std::string lsblk;
-    std::string tail;
-  };
-  const Case cases[] = {
-      {std::string("2\nan\0na\npw\n", 11), "",
-       "Select disk (1-2): Enter username: Error getting user input: failed to read username: "
-       "NUL byte in answer\n"},
-      {std::string("2\nanna\np\0w\n", 11), "",
-       "Enter password: Error getting user input: failed to read password: NUL byte in answer\n"},
-      {kAnswers, "printf 'sda 1G disk\\nsd\\000b 1G disk\\n'",
-       "Error getting user input: failed to detect disks: NUL byte in lsblk output\n"},
-  };
-  for (const Case& c : cases) {
-    if (!c.lsblk.empty()) setStub("lsblk", c.lsblk);
-    const InstallerRun r = run(c.answers);
-    EXPECT_TRUE(r.out.ends_with(c.tail)) << r.out;
-    EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(pathExists(cwd() + "/alis.conf"));
-  }
+INSTANTIATE_TEST_SUITE_P(
+    Starts, AlisThatCannotStart,
+    ::testing::Values(
+        StartRow{{"crlf"}, "#!/bin/bash\r", R"(bad interpreter "/bin/bash\r": No such file or directory)"},
+        StartRow{{"missing_interpreter"}, "#!/usr/bin/velnar-no-such-shell -e",
+                 R"(bad interpreter "/usr/bin/velnar-no-such-shell": No such file or directory)"},
+        StartRow{{"no_script"}, "", "No such file or directory"}),
+    rows::ByName());
+
+struct NulRow : Row {
+  std::string answers;
+  std::string lsblk;
+  std::string tail;
+};
+
+class NulBytes : public FaultsTest, public ::testing::WithParamInterface<NulRow> {};
+
+TEST_P(NulBytes, NeverReachTheConfig) {
+  const NulRow& c = GetParam();
+  if (!c.lsblk.empty()) setStub("lsblk", c.lsblk);
+  const InstallerRun r = run(c.answers);
+  EXPECT_TRUE(r.out.ends_with(c.tail)) << r.out;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(pathExists(cwd() + "/alis.conf"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, NulBytes,
+    ::testing::Values(NulRow{{"user_name"}, std::string("2\nan\0na\npw\n", 11), "",
+                             "Select disk (1-2): Enter username: Error getting user input: failed to read "
+                             "username: NUL byte in answer\n"},
+                      NulRow{{"password"}, std::string("2\nanna\np\0w\n", 11), "",
+                             "Enter password: Error getting user input: failed to read password: NUL byte in "
+                             "answer\n"},
+                      NulRow{{"disk_listing"}, kAnswers, "printf 'sda 1G disk\\nsd\\000b 1G disk\\n'",
+                             "Error getting user input: failed to detect disks: NUL byte in lsblk output\n"}),
+    rows::ByName());
 
 TEST_F(FaultsTest, EnterSendingCarriageReturnAloneCompletesTheDialogue) {
-  const InstallerRun r = run("2\ranna\rVelnar-pass1\r");
+  const InstallerRun r = run("2\ranna\r" + kPassword + "\r");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("Installing to /dev/sdb with user anna\n"), std::string::npos);
-  EXPECT_NE(readFile(cwd() + "/alis.conf").find("USER_PASSWORD=\"Velnar-pass1\"\n"), std::string::npos);
+  EXPECT_NE(readFile(cwd() + "/alis.conf").find("USER_PASSWORD=\"" + kPassword + "\"\n"), std::string::npos);
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <set>
 
+#include "support/rows.h"
 #include "support/sandbox.h"
 #include "support/transcript.h"
 #include "support/test_files.h"
@@ -13,9 +13,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kPassword = "Velnar-pass1";
-const std::string kAnswers = "2\nanna\n" + kPassword + "\n";
 
 class InstallationTest : public InstallerTest {
  protected:
@@ -83,37 +80,40 @@ TEST_F(InstallationTest, CompletesARun) {
             "bash /mnt/velnar-post-install.sh\n");
 }
 
-TEST_F(InstallationTest, ShowsThePostInstallOutputByteForByte) {
-  struct Case {
-    std::string script;
-    std::string shown;
-  };
-  const Case cases[] = {
-      {":", ""},
-      {"printf 'a\\tb\\r\\n\\000\\377 no line break'", std::string("a\tb\r\n\0\xff no line break", 21)},
-      {"source alis.conf; echo \"set password to $USER_PASSWORD\"", "set password to ********\n"},
-  };
-  for (const Case& c : cases) {
-    const InstallerRun r = run(kAnswers, {.env = {"STANDIN_POST_DO=" + c.script}});
-    EXPECT_EQ(r.out, kUntilAlis + kAlisStarted + kAlisDone + "Post-installation output: " +
-                         c.shown + "\nInstallation completed successfully!\n");
-    EXPECT_EQ(r.status, 0);
-    expectSecretKept(r, kPassword);
-  }
-}
-
-struct StagingCase {
-  const char* remove;
-  std::string line;
+struct ScriptRow : Row {
+  std::string script;
+  std::string shown;
 };
 
-void PrintTo(const StagingCase& c, std::ostream* os) { *os << c.remove; }
+class PostInstallOutput : public InstallationTest, public ::testing::WithParamInterface<ScriptRow> {};
+
+TEST_P(PostInstallOutput, IsShownByteForByte) {
+  const InstallerRun r = run(kAnswers, {.env = {"STANDIN_POST_DO=" + GetParam().script}});
+  EXPECT_EQ(r.out, kUntilAlis + kAlisStarted + kAlisDone + "Post-installation output: " +
+                       GetParam().shown + "\nInstallation completed successfully!\n");
+  EXPECT_EQ(r.status, 0);
+  expectSecretKept(r, kPassword);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, PostInstallOutput,
+    ::testing::Values(ScriptRow{{"none"}, ":", ""},
+                      ScriptRow{{"controls_and_no_line_break"}, "printf 'a\\tb\\r\\n\\000\\377 no line break'",
+                                std::string("a\tb\r\n\0\xff no line break", 21)},
+                      ScriptRow{{"the_password"}, "source alis.conf; echo \"set password to $USER_PASSWORD\"",
+                                "set password to ********\n"}),
+    rows::ByName());
+
+// Named for what is removed.
+struct StagingCase : Row {
+  std::string line;
+};
 
 class StagingFailure : public InstallationTest, public ::testing::WithParamInterface<StagingCase> {};
 
 TEST_P(StagingFailure, StopsTheRunBeforeAlis) {
   const StagingCase& c = GetParam();
-  fs::remove_all(cwd() + "/" + c.remove);
+  fs::remove_all(cwd() + "/" + c.name);
   const InstallerRun r = run(kAnswers);
   expectFailure(r, "", c.line);
   EXPECT_FALSE(pathExists(records() + "/alis")) << "alis started";
@@ -122,39 +122,40 @@ TEST_P(StagingFailure, StopsTheRunBeforeAlis) {
 
 INSTANTIATE_TEST_SUITE_P(
     Missing, StagingFailure,
-    ::testing::Values(StagingCase{"alis-packages.conf", "failed to copy packages config: exit status 1"},
-                      StagingCase{"alis", "failed to copy packages config: exit status 1"},
-                      StagingCase{"velnar-post-install.sh", "failed to copy post-install script: exit status 1"}),
-    [](const ::testing::TestParamInfo<StagingCase>& row) {
-      std::string name = row.param.remove;
-      std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
-      return name;
-    });
+    ::testing::Values(StagingCase{{"alis-packages.conf"}, "failed to copy packages config: exit status 1"},
+                      StagingCase{{"alis"}, "failed to copy packages config: exit status 1"},
+                      StagingCase{{"velnar-post-install.sh"}, "failed to copy post-install script: exit status 1"}),
+    rows::ByName());
 
-TEST_F(InstallationTest, ShowsAFailedAlisRunWithItsOutput) {
-  struct Case {
-    std::string script;
-    std::string line;
-  };
-  const Case cases[] = {
-      {"echo one; echo two >&2; printf three; exit 1",
-       "installation failed: exit status 1\nOutput: one\ntwo\nthree"},
-      {"echo going; kill -KILL $$", "installation failed: signal: SIGKILL\nOutput: going\n"},
-      // alis traces its commands, so a failure can carry the password (the
-      // stand-in traces from inside an eval, hence "++").
-      {"source ../alis.conf; set -x; : \"$ROOT_PASSWORD\"; { set +x; } 2>/dev/null; "
-       "echo \"retype=$USER_PASSWORD_RETYPE\" >&2; exit 7",
-       "installation failed: exit status 7\nOutput: ++ : ********\nretype=********\n"},
-  };
-  for (const Case& c : cases) {
-    const InstallerRun r = run(kAnswers, {.env = {"STANDIN_ALIS_DO=" + c.script}});
-    expectFailure(r, kAlisStarted, c.line);
-    EXPECT_FALSE(pathExists(records() + "/post")) << "post-install started";
-    // Staged before alis ran, and left in place.
-    EXPECT_TRUE(pathExists(cwd() + "/alis/alis-packages.conf"));
-    EXPECT_TRUE(pathExists(afterMnt() + "/velnar-post-install.sh"));
-  }
+struct AlisRow : Row {
+  std::string script;
+  std::string line;
+};
+
+class FailedAlisRun : public InstallationTest, public ::testing::WithParamInterface<AlisRow> {};
+
+TEST_P(FailedAlisRun, IsShownWithItsOutput) {
+  const InstallerRun r = run(kAnswers, {.env = {"STANDIN_ALIS_DO=" + GetParam().script}});
+  expectFailure(r, kAlisStarted, GetParam().line);
+  EXPECT_FALSE(pathExists(records() + "/post")) << "post-install started";
+  // Staged before alis ran, and left in place.
+  EXPECT_TRUE(pathExists(cwd() + "/alis/alis-packages.conf"));
+  EXPECT_TRUE(pathExists(afterMnt() + "/velnar-post-install.sh"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, FailedAlisRun,
+    ::testing::Values(
+        AlisRow{{"exit_status"}, "echo one; echo two >&2; printf three; exit 1",
+                "installation failed: exit status 1\nOutput: one\ntwo\nthree"},
+        AlisRow{{"signal"}, "echo going; kill -KILL $$", "installation failed: signal: SIGKILL\nOutput: going\n"},
+        // alis traces its commands, so a failure can carry the password (the
+        // stand-in traces from inside an eval, hence "++").
+        AlisRow{{"traced_password"},
+                "source ../alis.conf; set -x; : \"$ROOT_PASSWORD\"; { set +x; } 2>/dev/null; "
+                "echo \"retype=$USER_PASSWORD_RETYPE\" >&2; exit 7",
+                "installation failed: exit status 7\nOutput: ++ : ********\nretype=********\n"}),
+    rows::ByName());
 
 TEST_F(InstallationTest, ShowsAFailedPostInstallRunWithItsOutput) {
   const InstallerRun r = run(

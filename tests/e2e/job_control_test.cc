@@ -8,6 +8,7 @@
 #include <csignal>
 #include <memory>
 
+#include "support/rows.h"
 #include "support/sandbox.h"
 #include "support/terminal_job.h"
 #include "support/test_files.h"
@@ -15,13 +16,11 @@
 
 namespace {
 
-const std::string kPassword = "hunter2pass";
-
 class JobControlTest : public InstallerTest {
  protected:
   // Answers from a file, so the terminal is only the screen and keyboard.
   void start(const std::string& alis, JobSetup setup = {}, const std::string& inside = "") {
-    writeFile(dir() + "/answers", "2\nanna\n" + kPassword + "\n");
+    writeFile(dir() + "/answers", kAnswers);
     setup.argv = sandboxedInstaller(inside);
     setup.env = standinEnvironment();
     setup.env.push_back("TERM=xterm");
@@ -52,20 +51,27 @@ class JobControlTest : public InstallerTest {
 const std::string kSuccess = kUntilAlis + kAlisStarted + kAlisDone +
                              "Post-installation output: post\n\nInstallation completed successfully!\n";
 
+struct TouchRow : Row {
+  std::string touch;
+};
+
+class TerminalTouch : public JobControlTest, public ::testing::WithParamInterface<TouchRow> {};
+
 // Without a controlling terminal the child's attempt fails at once; with
 // one it would be stopped by the terminal for good.
-TEST_F(JobControlTest, AChildThatTouchesTheTerminalFailsInsteadOfHanging) {
-  for (const std::string touch : {"read -r x </dev/tty", "stty -F /dev/tty sane"}) {
-    SCOPED_TRACE(touch);
-    start("if " + touch + "; then echo touched; else echo refused; exit 3; fi");
-    EXPECT_EQ(exitStatus(), 1);
-    EXPECT_NE(renderScreen(job().seen())
-                  .find("Installation failed: installation failed: exit status 3\n"),
-              std::string::npos)
-        << job().seen();
-    EXPECT_NE(job().seen().find("/dev/tty: No such device or address"), std::string::npos);
-  }
+TEST_P(TerminalTouch, FailsInsteadOfHanging) {
+  start("if " + GetParam().touch + "; then echo touched; else echo refused; exit 3; fi");
+  EXPECT_EQ(exitStatus(), 1);
+  EXPECT_NE(renderScreen(job().seen()).find("Installation failed: installation failed: exit status 3\n"),
+            std::string::npos)
+      << job().seen();
+  EXPECT_NE(job().seen().find("/dev/tty: No such device or address"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Touches, TerminalTouch,
+                         ::testing::Values(TouchRow{{"read"}, "read -r x </dev/tty"},
+                                           TouchRow{{"stty"}, "stty -F /dev/tty sane"}),
+                         rows::ByName());
 
 TEST_F(JobControlTest, CtrlZPausesAlisAndFgResumesTheRun) {
   start(touchRecord("started") + "echo working; " + untilRecord("go") + "echo resumed");
@@ -74,14 +80,14 @@ TEST_F(JobControlTest, CtrlZPausesAlisAndFgResumesTheRun) {
   const tcflag_t modes = job().localFlags();
   job().type("\x1a");
   ASSERT_TRUE(job().readUntil([&](const std::string&) { return job().stopped(); })) << job().seen();
-  // The group was sent SIGSTOP before the installer stopped; it takes
-  // effect once each process is scheduled.
+  // A stop takes effect when alis next runs, so its state is waited for.
   EXPECT_TRUE(job().readUntil([&](const std::string&) { return processState(alis) == 'T'; }))
-      << "alis runs on while the installer is stopped";
-  // Stopped: the screen and the terminal as the operator had them.
-  EXPECT_TRUE(job().readUntil([](const std::string& seen) {
-    return renderScreen(seen).ends_with(kUntilAlis + kAlisStarted);
-  })) << job().seen();
+      << "alis runs on while the installer is stopped: " << processState(alis);
+  // Stopped: the screen and the terminal as the operator had them. The
+  // erase was sent before the stop, but may not have been read yet.
+  EXPECT_TRUE(job().readUntil(
+      [](const std::string& seen) { return renderScreen(seen).ends_with(kUntilAlis + kAlisStarted); }))
+      << job().seen();
   EXPECT_TRUE(job().echoOn());
   EXPECT_NE(job().localFlags(), modes) << "keys were not hidden while the line was shown";
 
@@ -132,25 +138,26 @@ TEST_F(JobControlTest, TheClockGoesOnAfterAlisClosesItsOutput) {
   EXPECT_TRUE(late) << job().seen();
 }
 
-TEST_F(JobControlTest, NothingIsDrawnForAScreenReaderOrInTheBackground) {
-  struct Case {
-    const char* name;
-    bool foreground;
-    std::string inside;
-  };
-  const Case cases[] = {
-      {"speakup loaded", true,
-       "mount -t tmpfs tmpfs /sys && mkdir -p /sys/accessibility/speakup || exit 93"},
-      {"started in the background", false, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    start("echo working; sleep 4", {.foreground = c.foreground}, c.inside);
-    EXPECT_EQ(exitStatus(), 0) << job().seen();
-    EXPECT_EQ(job().seen().find("\x1b["), std::string::npos) << job().seen();
-    EXPECT_EQ(renderScreen(job().seen()), kSuccess);
-    EXPECT_TRUE(job().echoOn());
-  }
+struct QuietRow : Row {
+  bool foreground;
+  std::string inside;
+};
+
+class NothingDrawn : public JobControlTest, public ::testing::WithParamInterface<QuietRow> {};
+
+TEST_P(NothingDrawn, ForAScreenReaderOrInTheBackground) {
+  start("echo working; sleep 4", {.foreground = GetParam().foreground}, GetParam().inside);
+  EXPECT_EQ(exitStatus(), 0) << job().seen();
+  EXPECT_EQ(job().seen().find("\x1b["), std::string::npos) << job().seen();
+  EXPECT_EQ(renderScreen(job().seen()), kSuccess);
+  EXPECT_TRUE(job().echoOn());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Quiet, NothingDrawn,
+    ::testing::Values(QuietRow{{"speakup loaded"}, true,
+                               "mount -t tmpfs tmpfs /sys && mkdir -p /sys/accessibility/speakup || exit 93"},
+                      QuietRow{{"started in the background"}, false, ""}),
+    rows::ByName());
 
 }  // namespace

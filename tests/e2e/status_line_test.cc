@@ -13,7 +13,6 @@
 
 namespace {
 
-const std::string kPassword = "Velnar-pass1";
 const std::string kTranscript = kUntilAlis + kAlisStarted + kAlisDone +
                                 "Post-installation output: post: one line\n"
                                 "\n"
@@ -32,7 +31,7 @@ class StatusLineTest : public InstallerTest {
 };
 
 TEST_F(StatusLineTest, ShowsEachChildOnATerminalAndLeavesTheScreenAsWithout) {
-  writeFile(dir() + "/answers", "2\nanna\n" + kPassword + "\n");
+  writeFile(dir() + "/answers", kAnswers);
   TerminalJob job;
   ASSERT_TRUE(job.start({.argv = sandboxedInstaller(), .env = env(), .columns = 60,
                          .stdinFile = dir() + "/answers"}));
@@ -57,7 +56,7 @@ TEST_F(StatusLineTest, ShowsEachChildOnATerminalAndLeavesTheScreenAsWithout) {
 TEST_F(StatusLineTest, AddsNothingWhenStandardOutputIsAPipe) {
   std::vector<std::string> added = env();
   added.erase(added.begin(), added.begin() + static_cast<long>(standinEnvironment().size()));
-  const InstallerRun r = run("2\nanna\n" + kPassword + "\n", {.env = added});
+  const InstallerRun r = run(kAnswers, {.env = added});
   EXPECT_EQ(r.out, kTranscript);
   EXPECT_EQ(r.status, 0);
 }

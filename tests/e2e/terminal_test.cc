@@ -8,9 +8,11 @@
 #include <csignal>
 #include <cstring>
 
+#include "support/rows.h"
 #include "support/sandbox.h"
 #include "support/terminal_job.h"
 #include "support/test_files.h"
+#include "support/transcript.h"
 
 namespace {
 
@@ -39,7 +41,7 @@ TEST_F(TerminalTest, EchoesTheUserNameButNotThePassword) {
   startJob();
   reachPasswordPrompt();
   EXPECT_NE(job_.localFlags() & ECHONL, 0u);
-  job_.type("Velnar-pass1\n");
+  job_.type(kPassword + "\n");
   const int status = job_.waitExit();
   ASSERT_TRUE(WIFEXITED(status)) << status << job_.seen();
   EXPECT_EQ(WEXITSTATUS(status), 0) << job_.seen();
@@ -50,7 +52,7 @@ TEST_F(TerminalTest, EchoesTheUserNameButNotThePassword) {
   EXPECT_NE(seen.find("Enter password: \r\nInstalling to /dev/sdb with user anna\r\n"),
             std::string::npos)
       << seen;
-  EXPECT_EQ(seen.find("Velnar-pass1"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find(kPassword), std::string::npos) << seen;
   EXPECT_NE(seen.find("Installation completed successfully!"), std::string::npos);
   EXPECT_TRUE(job_.echoOn()) << "echo left off after the run";
 }
@@ -64,10 +66,10 @@ TEST_F(TerminalTest, APasswordTypedAtOnceAfterItsPromptIsNotEchoed) {
   ASSERT_TRUE(job_.waitFor("Enter username: ")) << job_.seen();
   job_.type("anna\n");
   ASSERT_TRUE(job_.waitFor("Enter password: ")) << job_.seen();
-  job_.type("Velnar-pass1\n");
+  job_.type(kPassword + "\n");
   const int status = job_.waitExit();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << job_.seen();
-  EXPECT_EQ(job_.seen().find("Velnar-pass1"), std::string::npos) << job_.seen();
+  EXPECT_EQ(job_.seen().find(kPassword), std::string::npos) << job_.seen();
 }
 
 // Ctrl-Z stops the installer with echo back on; after fg the answer is
@@ -82,12 +84,12 @@ TEST_F(TerminalTest, CtrlZAtThePasswordPromptRestoresEchoUntilResumed) {
   ::kill(-job_.pid(), SIGCONT);
   ASSERT_TRUE(job_.readUntil([&](const std::string&) { return !job_.echoOn(); }))
       << "echo not off again after resuming";
-  job_.type("Velnar-pass1\n");
+  job_.type(kPassword + "\n");
   const int status = job_.waitExit();
   ASSERT_TRUE(WIFEXITED(status)) << status << job_.seen();
   EXPECT_EQ(WEXITSTATUS(status), 0) << job_.seen();
   EXPECT_EQ(job_.seen().find("pass1"), std::string::npos) << job_.seen();
-  EXPECT_NE(readFile(cwd() + "/alis.conf").find("USER_PASSWORD=\"Velnar-pass1\"\n"), std::string::npos);
+  EXPECT_NE(readFile(cwd() + "/alis.conf").find("USER_PASSWORD=\"" + kPassword + "\"\n"), std::string::npos);
 }
 
 // á, â and ã on a Latin-1 terminal are the lead bytes of multi-byte white
@@ -96,7 +98,7 @@ TEST_F(TerminalTest, AnAnswerEndingInALeadByteIsTakenAtOnce) {
   startJob();
   // The password prompt appearing at all is the point.
   reachPasswordPrompt("ann\xe1");
-  job_.type("Velnar-pass1\n");
+  job_.type(kPassword + "\n");
   const int status = job_.waitExit();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << job_.seen();
   EXPECT_NE(job_.seen().find("with user ann\xe1\r\n"), std::string::npos) << job_.seen();
@@ -105,11 +107,11 @@ TEST_F(TerminalTest, AnAnswerEndingInALeadByteIsTakenAtOnce) {
 // Ctrl-C while alis runs reaches the installer, which passes it to alis's
 // group and reports the end instead of vanishing.
 TEST_F(TerminalTest, CtrlCWhileAlisRunsIsReportedAndStopsAlis) {
-  startJob({"STANDIN_ALIS_DO=echo started; touch \"$VELNAR_TEST_RECORDS/ready\"; sleep 600"});
+  // The mark comes from the process that becomes the foreground sleep.
+  startJob({"STANDIN_ALIS_DO=echo started; sh -c '" + touchRecord("ready") + "exec sleep 600'"});
   reachPasswordPrompt();
-  job_.type("Velnar-pass1\n");
+  job_.type(kPassword + "\n");
   ASSERT_TRUE(job_.readUntil([&](const std::string&) { return pathExists(records() + "/ready"); }));
-  ::usleep(100000);  // into the sleep
   job_.type("\x03");
   const int status = job_.waitExit();
   ASSERT_TRUE(WIFEXITED(status)) << status << job_.seen();
@@ -123,12 +125,11 @@ TEST_F(TerminalTest, CtrlCWhileAlisRunsIsReportedAndStopsAlis) {
   ::kill(-alis, SIGKILL);
 }
 
-struct SignalCase {
+// Named for the signal.
+struct SignalCase : Row {
   int signal;
   bool fromKeyboard;  // Ctrl-C or Ctrl-\ typed at the prompt, else kill(2)
 };
-
-void PrintTo(const SignalCase& c, std::ostream* os) { *os << sigabbrev_np(c.signal); }
 
 class PasswordPromptSignal : public TerminalTest,
                              public ::testing::WithParamInterface<SignalCase> {};
@@ -151,11 +152,10 @@ TEST_P(PasswordPromptSignal, RestoresEchoAndEndsTheRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, PasswordPromptSignal,
-                         ::testing::Values(SignalCase{SIGINT, true}, SignalCase{SIGQUIT, true},
-                                           SignalCase{SIGTERM, false}, SignalCase{SIGHUP, false},
-                                           SignalCase{SIGALRM, false}, SignalCase{SIGUSR1, false}),
-                         [](const ::testing::TestParamInfo<SignalCase>& row) {
-                           return std::string(sigabbrev_np(row.param.signal));
-                         });
+                         ::testing::Values(SignalCase{{"INT"}, SIGINT, true}, SignalCase{{"QUIT"}, SIGQUIT, true},
+                                           SignalCase{{"TERM"}, SIGTERM, false}, SignalCase{{"HUP"}, SIGHUP, false},
+                                           SignalCase{{"ALRM"}, SIGALRM, false},
+                                           SignalCase{{"USR1"}, SIGUSR1, false}),
+                         rows::ByName());
 
 }  // namespace

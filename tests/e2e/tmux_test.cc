@@ -15,8 +15,6 @@
 
 namespace {
 
-const std::string kPassword = "Velnar-pass1";
-
 class TmuxTest : public InstallerTest {
  protected:
   void SetUp() override {
@@ -114,9 +112,9 @@ TEST_F(TmuxTest, CtrlZPausesTheWholeInstallationUntilFg) {
   const pid_t alis = std::stoi(readFile(records() + "/alis/pid"));
   tmux_.press("C-z");
   ASSERT_TRUE(tmux_.waitForScreen([](const auto& lines) { return anyLineStartsWith(lines, "[1]+  Stopped"); }));
-  // SIGSTOP takes effect once alis is scheduled.
-  for (int i = 0; i < 500 && processState(alis) != 'T'; ++i) ::usleep(10000);
-  EXPECT_EQ(processState(alis), 'T') << "alis works on unseen";
+  // A stop takes effect when alis next runs, so its state is waited for.
+  EXPECT_TRUE(tmux_.waitForScreen([&](const auto&) { return processState(alis) == 'T'; }))
+      << "alis works on unseen: " << processState(alis);
   EXPECT_FALSE(anyLineStartsWith(tmux_.screen(), "alis \xc2\xb7")) << "status line left while stopped";
   tmux_.type("fg");
   ASSERT_TRUE(tmux_.waitForScreen([](const auto& lines) { return anyLineStartsWith(lines, "alis \xc2\xb7 "); }))
@@ -151,7 +149,8 @@ TEST_F(TmuxTest, NarrowingAndWideningLeavesNoPieceOfTheLine) {
 TEST_F(TmuxTest, CtrlCIsReportedFromTheLeftEdge) {
   startInstaller();
   tmux_.press("C-c");
-  ASSERT_TRUE(tmux_.waitForScreen([](const auto& lines) { return !lines.empty() && lines.back() == "$"; }));
+  ASSERT_TRUE(tmux_.waitForScreen([](const auto& lines) { return !lines.empty() && lines.back() == "$"; }))
+      << ::testing::PrintToString(tmux_.screen());
   std::vector<std::string> expected = withCommand("sh run.sh", kScreen);
   expected.resize(11);
   expected.push_back("Installation failed: installation failed: signal: SIGINT");

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,10 +129,13 @@ TEST(WriteAll, WaitsOutANonBlockingPipeInsteadOfDroppingBytes) {
   ASSERT_GE(reader, 0);
   if (reader == 0) {
     writeEnd.reset();
+    // Reads only once the pipe is full but for a page, so the writer has
+    // met a full pipe by then.
+    const long full = ::fcntl(readEnd.get(), F_GETPIPE_SZ) - ::sysconf(_SC_PAGESIZE);
+    for (int queued = 0; ::ioctl(readEnd.get(), FIONREAD, &queued) == 0 && queued < full;) ::sched_yield();
     char buf[4096];
     std::size_t total = 0;
     while (true) {
-      ::usleep(100);
       const ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
       if (n == 0) break;
       if (n > 0) total += static_cast<std::size_t>(n);

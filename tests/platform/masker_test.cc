@@ -50,17 +50,6 @@ TEST(Masker, MasksALargeTextWithShortFormsInOneGo) {
   EXPECT_EQ(Masker({"s3"}).mask(text), expected);
 }
 
-// The text is scanned a window at a time; occurrences and runs of them that
-// straddle a window's end must be masked like any other.
-TEST(Masker, MasksAcrossTheScanWindows) {
-  constexpr std::size_t kWindow = 256 * 1024;
-  for (std::size_t before = kWindow - 8; before <= kWindow + 1; ++before) {
-    const std::string pad(before, '.');
-    EXPECT_EQ(Masker({"secret"}).mask(pad + "secret!"), pad + "********!") << before;
-    EXPECT_EQ(Masker({"abab"}).mask(pad + "abababab-"), pad + "********-") << before;
-  }
-}
-
 // Every occurrence of every form, as intervals; overlapping ones merge into
 // one masked run, touching ones stay apart.
 std::string referenceMask(const std::string& text, const std::vector<std::string>& forms) {
@@ -82,6 +71,31 @@ std::string referenceMask(const std::string& text, const std::vector<std::string
     shown = end;
   }
   return out + text.substr(shown);
+}
+
+// The text is scanned a window at a time, of a size this test does not
+// know. At every multiple of 512 bytes an occurrence or a run of them
+// straddles the boundary at a random split, so whatever whole number of
+// such blocks a window is, each way of cutting a form across its ends
+// comes up many times over the rounds.
+TEST(Masker, MasksAcrossTheScanWindowsWhateverTheirSize) {
+  constexpr std::size_t kBlock = 512;
+  constexpr std::size_t kTextSize = 3 << 20;
+  const std::vector<std::string> forms = {"secret", "abab"};
+  const std::string pieces[] = {"secret", "abababab", "ababab", "secretsecret"};
+  std::mt19937 random(20260101);
+  for (int round = 0; round < 6; ++round) {
+    std::string text;
+    text.reserve(kTextSize + kBlock);
+    for (std::size_t boundary = kBlock; boundary < kTextSize; boundary += kBlock) {
+      const std::string& piece = pieces[random() % std::size(pieces)];
+      // From wholly before the boundary to starting right on it.
+      const std::size_t before = random() % (piece.size() + 1);
+      text.append(boundary - before - text.size(), '.');
+      text += piece;
+    }
+    EXPECT_TRUE(Masker(forms).mask(text) == referenceMask(text, forms)) << "round " << round;
+  }
 }
 
 TEST(Masker, AgreesWithMaskingEveryOccurrence) {

@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-
+#include "support/stub_path.h"
 #include "support/test_files.h"
 
 namespace {
@@ -35,31 +33,20 @@ TEST(ParseDiskListing, KeepsOnlyWholeDisksInListingOrder) {
   for (const Case& c : cases) EXPECT_EQ(parseDiskListing(c.listing), c.expected) << c.name;
 }
 
-class DetectDisksTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = testDirectory();
-    savedPath_ = std::getenv("PATH");
-    ::setenv("PATH", (dir_ + ":" + savedPath_).c_str(), 1);
-  }
-  void TearDown() override { ::setenv("PATH", savedPath_.c_str(), 1); }
-  std::string dir_;
-  std::string savedPath_;
-};
+using DetectDisksTest = StubPathTest;
 
 TEST_F(DetectDisksTest, AsksForTheListFormAndParsesIt) {
-  writeFile(dir_ + "/lsblk",
-            "#!/bin/sh\nprintf '%s|' \"$@\" >\"" + dir_ + "/args\"\n"
-            "printf 'sdb 1G disk\\nsdb1 1G part\\nsda 2G disk\\n'\n",
-            0755);
+  writeStub("lsblk",
+            "printf '%s|' \"$@\" >\"" + stubs() + "/args\"\n"
+            "printf 'sdb 1G disk\\nsdb1 1G part\\nsda 2G disk\\n'");
   const Result<Disks> disks = detectDisks();
   ASSERT_TRUE(disks.ok());
   EXPECT_EQ(disks.value(), (Disks{"/dev/sdb", "/dev/sda"}));
-  EXPECT_EQ(readFile(dir_ + "/args"), "-o|NAME,SIZE,TYPE,MOUNTPOINT|-n|-l|");
+  EXPECT_EQ(readFile(stubs() + "/args"), "-o|NAME,SIZE,TYPE,MOUNTPOINT|-n|-l|");
 }
 
 TEST_F(DetectDisksTest, PassesTheRunnerErrorOnUnwrapped) {
-  writeFile(dir_ + "/lsblk", "#!/bin/sh\necho 'sda 1G disk'\necho oops >&2\nexit 32\n", 0755);
+  writeStub("lsblk", "echo 'sda 1G disk'\necho oops >&2\nexit 32");
   const Result<Disks> disks = detectDisks();
   EXPECT_EQ(disks.error(), "exit status 32");
   EXPECT_TRUE(disks.value().empty());

@@ -3,19 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
-#include "support/test_files.h"
+#include "support/stub_path.h"
 
 namespace {
 
 // A fake `id` first in PATH; with no fake, PATH holds only an empty dir.
-class RootCheckTest : public ::testing::Test {
- protected:
-  void SetUp() override { savedPath_ = std::getenv("PATH"); }
-  void TearDown() override { ::setenv("PATH", savedPath_.c_str(), 1); }
-  std::string savedPath_;
-};
+using RootCheckTest = StubPathTest;
 
 TEST_F(RootCheckTest, PassesOnlyOnTheText0) {
   struct Case {
@@ -37,13 +30,11 @@ TEST_F(RootCheckTest, PassesOnlyOnTheText0) {
       {nullptr, "failed to check privileges: id: executable not found in PATH"},
   };
   for (const Case& c : cases) {
-    const std::string dir = testDirectory();
-    if (c.script != nullptr) {
-      writeFile(dir + "/id", std::string("#!/bin/sh\n") + c.script + "\n", 0755);
-      ::setenv("PATH", (dir + ":" + savedPath_).c_str(), 1);
-    } else {
-      ::setenv("PATH", dir.c_str(), 1);
-    }
+    const std::string dir = freshStubDirectory();
+    if (c.script != nullptr)
+      writeStub("id", c.script);
+    else
+      pathOnly(dir);
     const StepResult r = checkRootPrivileges();
     EXPECT_EQ(r.ok() ? "" : r.error(), c.expected) << (c.script ? c.script : "no id");
   }

@@ -9,13 +9,17 @@
 //   probe peak FILE -- PROGRAM ARGS...
 //                             runs PROGRAM and writes its own peak RSS in KiB
 //                             (wait4) to FILE; exits as PROGRAM did
+//   probe wait-full           returns once the pipe on fd 0 is (nearly) full,
+//                             so its writer must wait for a reader
 //   probe exec [--ignore SIG] [--nonblock] [--add-env NAME=VALUE]... -- PROGRAM ARGS...
 //                             starts PROGRAM with SIG ignored, fds 0 and 1 set
 //                             O_NONBLOCK, and entries appended to the
 //                             environment as they are (duplicates included)
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -121,6 +125,14 @@ int main(int argc, char** argv) {
     env.push_back(nullptr);
     ::execve(argv[i + 1], argv + i + 1, env.data());
     return 127;
+  }
+  if (mode == "wait-full" && argc == 2) {
+    // Full but for a page: the page of the last small write is shared.
+    const long full = ::fcntl(0, F_GETPIPE_SZ) - ::sysconf(_SC_PAGESIZE);
+    if (full <= 0) return 3;
+    for (int queued = 0; ::ioctl(0, FIONREAD, &queued) == 0; ::poll(nullptr, 0, 1))
+      if (queued >= full) return 0;
+    return 3;
   }
   if (mode == "touch" && argc == 3) {
     const std::size_t bytes = std::strtoull(argv[2], nullptr, 10);
