@@ -62,7 +62,8 @@ std::string_view latestLine(std::string_view captured) {
 namespace {
 
 // Appends the printable characters of `text` while they fit in `*room`
-// columns; control bytes and invalid UTF-8 are left out.
+// columns; control bytes, what a terminal does not draw and invalid UTF-8
+// are left out.
 void appendFitting(std::string& out, std::string_view text, std::size_t* room) {
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t len = utf8SequenceAt(text, i);
@@ -71,11 +72,12 @@ void appendFitting(std::string& out, std::string_view text, std::size_t* room) {
       continue;
     }
     const char32_t c = decodeUtf8(text, i, len);
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+    const int columns = columnsOf(c);
+    if (columns < 0 || c < 0x20 || (c >= 0x7F && c < 0xA0)) {
       i += len;
       continue;
     }
-    const auto width = static_cast<std::size_t>(columnsOf(c));
+    const auto width = static_cast<std::size_t>(columns);
     if (width > *room) {
       *room = 0;
       return;

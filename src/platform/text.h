@@ -34,8 +34,10 @@ std::vector<std::string_view> splitFields(std::string_view text);
 // backquote, so bash reads the value back inside double quotes as typed.
 std::string escapeForDoubleQuotes(std::string_view value);
 
-// Display width of one code point on a terminal: 2 for East Asian wide and
-// emoji, else 1.
+// Columns one code point takes on a terminal: 0 (a combining mark), 1, 2
+// (East Asian wide, emoji), or -1 for one that is not drawn (a control, a
+// code point not assigned). The C library's widths in its UTF-8 locale,
+// which terminals follow, whatever locale the process runs in.
 int columnsOf(char32_t c);
 
 // "strerror" as a std::string, thread-safe.
