@@ -130,11 +130,12 @@ TEST_F(JobControlTest, CtrlSFreezesTheScreenNotAlis) {
 }
 
 TEST_F(JobControlTest, TheClockGoesOnAfterAlisClosesItsOutput) {
-  start("echo last words; exec >&- 2>&-; sleep 5.5");
+  // Drawn at 3 s; a redraw a second later shows the clock moved on.
+  start("echo last words; exec >&- 2>&-; sleep 4.6");
   EXPECT_EQ(exitStatus(), 0);
   bool late = false;
   for (const std::string& draw : statusDraws(job().seen()))
-    late = late || draw.starts_with("alis \xc2\xb7 0:05");
+    late = late || draw.starts_with("alis \xc2\xb7 0:04");
   EXPECT_TRUE(late) << job().seen();
 }
 
@@ -146,7 +147,8 @@ struct QuietRow : Row {
 class NothingDrawn : public JobControlTest, public ::testing::WithParamInterface<QuietRow> {};
 
 TEST_P(NothingDrawn, ForAScreenReaderOrInTheBackground) {
-  start("echo working; sleep 4", {.foreground = GetParam().foreground}, GetParam().inside);
+  // Past the 3 s at which a line would appear.
+  start("echo working; sleep 3.6", {.foreground = GetParam().foreground}, GetParam().inside);
   EXPECT_EQ(exitStatus(), 0) << job().seen();
   EXPECT_EQ(job().seen().find("\x1b["), std::string::npos) << job().seen();
   EXPECT_EQ(renderScreen(job().seen()), kSuccess);

@@ -23,32 +23,41 @@ class StatusLineTest : public InstallerTest {
   std::vector<std::string> env() const {
     std::vector<std::string> e = standinEnvironment();
     e.push_back("TERM=xterm");
-    e.push_back(
-        "STANDIN_ALIS_DO=. ../alis.conf; echo 'alis: first line'; echo \"alis: password $ROOT_PASSWORD\"; sleep 5");
-    e.push_back("STANDIN_POST_DO=echo 'post: one line'; sleep 5");
+    // Each runs until the test has seen its line drawn.
+    e.push_back("STANDIN_ALIS_DO=. ../alis.conf; echo 'alis: first line'; echo \"alis: password $ROOT_PASSWORD\"; " +
+                untilRecord("alis-seen"));
+    e.push_back("STANDIN_POST_DO=echo 'post: one line'; " + untilRecord("post-seen"));
     return e;
   }
+
+  void seen(const std::string& name) { writeFile(records() + "/" + name, ""); }
 };
+
+bool drawnWith(const std::string& seen, const std::string& start, const std::string& end) {
+  for (const std::string& line : statusDraws(seen))
+    if (line.starts_with(start) && line.ends_with(end)) return true;
+  return false;
+}
 
 TEST_F(StatusLineTest, ShowsEachChildOnATerminalAndLeavesTheScreenAsWithout) {
   writeFile(dir() + "/answers", kAnswers);
   TerminalJob job;
   ASSERT_TRUE(job.start({.argv = sandboxedInstaller(), .env = env(), .columns = 60,
                          .stdinFile = dir() + "/answers"}));
+  // At the real timing: the first line 3 s into each child.
+  EXPECT_TRUE(job.readUntil([](const std::string& all) {
+    return drawnWith(all, "alis \xc2\xb7 0:0", "alis: password ********");
+  })) << job.seen();
+  this->seen("alis-seen");
+  EXPECT_TRUE(job.readUntil([](const std::string& all) {
+    return drawnWith(all, "post-install \xc2\xb7 0:0", "post: one line");
+  })) << job.seen();
+  this->seen("post-seen");
   const int status = job.waitExit();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << job.seen();
   const std::string& seen = job.seen();
 
-  const std::vector<std::string> drawn = statusDraws(seen);
-  bool alis = false;
-  bool post = false;
-  for (const std::string& line : drawn) {
-    EXPECT_LE(columnsTaken(line), 59u) << line;
-    alis = alis || (line.starts_with("alis \xc2\xb7 0:0") && line.ends_with("alis: password ********"));
-    post = post || (line.starts_with("post-install \xc2\xb7 0:0") && line.ends_with("post: one line"));
-  }
-  EXPECT_TRUE(alis) << seen;
-  EXPECT_TRUE(post) << seen;
+  for (const std::string& line : statusDraws(seen)) EXPECT_LE(columnsTaken(line), 59u) << line;
   EXPECT_EQ(seen.find(kPassword), std::string::npos) << seen;
   EXPECT_EQ(renderScreen(seen), kTranscript);
 }
@@ -56,6 +65,8 @@ TEST_F(StatusLineTest, ShowsEachChildOnATerminalAndLeavesTheScreenAsWithout) {
 TEST_F(StatusLineTest, AddsNothingWhenStandardOutputIsAPipe) {
   std::vector<std::string> added = env();
   added.erase(added.begin(), added.begin() + static_cast<long>(standinEnvironment().size()));
+  seen("alis-seen");
+  seen("post-seen");
   const InstallerRun r = run(kAnswers, {.env = added});
   EXPECT_EQ(r.out, kTranscript);
   EXPECT_EQ(r.status, 0);
