@@ -26,16 +26,20 @@ class TmuxTest : public InstallerTest {
         GTEST_FAIL() << why << " (VELNAR_REQUIRE_SANDBOX=1: a skip is a failure)";
       GTEST_SKIP() << why;
     }
-    // The command the operator types; it becomes the installer by exec.
+    writeCommand(touchRecord("started") + "echo working; " + untilRecord("go") + "echo done");
+    ASSERT_TRUE(tmux_.start(dir())) << "no shell prompt";
+  }
+
+  // The command the operator types, run.sh; it becomes the installer by
+  // exec, with `alis` as what the stand-in alis does.
+  void writeCommand(const std::string& alis) {
     std::string script = "cd '" + cwd() + "' || exit 1\n";
     for (const std::string& e : standinEnvironment()) script += "export '" + e + "'\n";
     script += "export STANDIN_POST_DO='echo post'\n";
-    script += "export STANDIN_ALIS_DO='" + touchRecord("started") + "echo working; " + untilRecord("go") +
-              "echo done'\n";
+    script += "export STANDIN_ALIS_DO='" + alis + "'\n";
     script += "exec";
     for (const std::string& a : sandboxedInstaller()) script += " '" + a + "'";
     writeFile(dir() + "/run.sh", script + "\n");
-    ASSERT_TRUE(tmux_.start(dir())) << "no shell prompt";
   }
 
   // Types the command and the answers at their prompts, and waits for the
@@ -147,6 +151,9 @@ TEST_F(TmuxTest, NarrowingAndWideningLeavesNoPieceOfTheLine) {
 }
 
 TEST_F(TmuxTest, CtrlCIsReportedFromTheLeftEdge) {
+  // One long command in the foreground: a loop of short sleeps may see one
+  // exit normally just as the signal comes, and bash then goes on.
+  writeCommand("echo working; sleep 600");
   startInstaller();
   tmux_.press("C-c");
   ASSERT_TRUE(tmux_.waitForScreen([](const auto& lines) { return !lines.empty() && lines.back() == "$"; }))
