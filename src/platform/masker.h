@@ -31,4 +31,6 @@ class Masker {
   void scan(std::string_view text, std::size_t stop, Emit&& emit) const;
 
   std::vector<std::string> forms_;
+  // Where each form's search looks first: its rarest byte.
+  std::vector<std::size_t> anchors_;
 };
