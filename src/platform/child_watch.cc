@@ -12,11 +12,12 @@
 #include <csignal>
 
 #include "platform/io.h"
+#include "platform/spawn.h"
 
 namespace {
 
 // A read takes at most what a full pipe holds.
-constexpr std::size_t kReadChunk = std::size_t{1024} * 1024;
+constexpr auto kReadChunk = static_cast<std::size_t>(kPipeSize);
 // Without a pidfd the exit is seen on SIGCHLD; this bounds a wait should
 // that never come.
 constexpr int kExitCheckMs = 500;

@@ -25,8 +25,12 @@ Transient gTransient;
 bool writeNow(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = retryOnEintr([&] { return ::write(gTransient.fd, bytes.data(), bytes.size()); });
+    if (n < 0 && errno != EAGAIN) {
+      // The terminal is gone; nothing it was sent stays on any screen.
+      gTransient = {};
+      return false;
+    }
     if (n <= 0) {
-      if (n < 0 && errno != EAGAIN) gTransient.fd = -1;
       gTransient.pending.assign(bytes);
       return false;
     }

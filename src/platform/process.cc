@@ -46,18 +46,17 @@ Result<CaptureBuffer> runProgram(const std::vector<std::string>& argv, const Run
   // is known is still passed on to it.
   SignalInbox inbox;
   Result<Child> started = spawnChild({.program = std::move(program.value()),
-                                                     .argv = argv,
-                                                     .workingDirectory = options.workingDirectory,
-                                                     .environment = options.environment,
-                                                     .output = options.output});
+                                      .argv = argv,
+                                      .workingDirectory = options.workingDirectory,
+                                      .environment = options.environment,
+                                      .output = options.output});
   if (!started.ok()) return started.status();
   Child& child = started.value();
 
   CaptureBuffer output;
   const UniqueFd pidFd(openPidFd(child.pid()));
-  ChildWatch watch(child.pid(), child.output(),
-                   pidFd.get(), options.output == OutputMode::kDiscard ? nullptr : &output,
-                   options.observer, inbox);
+  ChildWatch watch(child.pid(), child.output(), pidFd.get(),
+                   options.output == OutputMode::kDiscard ? nullptr : &output, options.observer, inbox);
   const int readError = watch.run();
   const int status = child.wait();
   const int waitError = errno;

@@ -76,10 +76,10 @@ struct sigaction ourAction() {
   return action;
 }
 
-// The default action, with the terminal put back first. Returns only after
-// a stop (once continued) or for a signal whose default changes nothing.
-void actAsDefault(int sig) {
-  setRegisteredModes(gTerminal.saved);
+// Raises `sig` with its default action, unblocked even inside its own
+// handler, then puts back the disposition it had. Returns only after a stop
+// (once continued) or for a signal whose default changes nothing.
+void raiseAsDefault(int sig) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -91,6 +91,12 @@ void actAsDefault(int sig) {
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
   (void)::raise(sig);
   ::sigaction(sig, &mine, nullptr);
+}
+
+// The default action, with the terminal put back first.
+void actAsDefault(int sig) {
+  setRegisteredModes(gTerminal.saved);
+  raiseAsDefault(sig);
   // Continued: the guard's modes again. A half-typed line was dropped by
   // the terminal on the stop, so it is typed anew.
   if (isStopSignal(sig)) setRegisteredModes(gTerminal.changed);
@@ -168,15 +174,7 @@ void setUpSignals() {
   installHandlers();
 }
 
-void stopAsDefault(int sig) {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  struct sigaction mine {};
-  ::sigaction(sig, &dfl, &mine);
-  (void)::raise(sig);
-  ::sigaction(sig, &mine, nullptr);
-}
+void stopAsDefault(int sig) { raiseAsDefault(sig); }
 
 SignalInbox::SignalInbox() {
   installHandlers();

@@ -17,9 +17,6 @@
 
 namespace {
 
-// A larger pipe lets a chatty child run ahead with fewer wake-ups.
-constexpr int kPipeSize = 1024 * 1024;
-
 // A posix_spawn attribute or file-action object, destroyed on every return.
 template <typename T, int (*kInit)(T*), int (*kDestroy)(T*)>
 class SpawnObject {
@@ -143,7 +140,8 @@ Result<Child> spawnChild(const SpawnRequest& request) {
     if (::pipe2(fds.data(), O_CLOEXEC) != 0) return systemFailure("pipe", errno);
     readEnd.reset(fds[0]);
     writeEnd.reset(fds[1]);
-    // The default size works too, so failure is ignored.
+    // A larger pipe lets a chatty child run ahead with fewer wake-ups. The
+    // default size works too, so failure is ignored.
     (void)::fcntl(readEnd.get(), F_SETPIPE_SZ, kPipeSize);
     if (::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK) != 0) return systemFailure("pipe", errno);
   }

@@ -17,6 +17,9 @@
 #include "platform/step_result.h"
 #include "platform/unique_fd.h"
 
+// The pipe behind a child's output holds this much, where the kernel allows.
+inline constexpr int kPipeSize = 1024 * 1024;
+
 enum class OutputMode {
   kCaptureStdout,    // a pipe behind stdout; stderr goes to /dev/null
   kCaptureCombined,  // one pipe behind both, so their write order is kept

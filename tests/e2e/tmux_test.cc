@@ -21,10 +21,8 @@ class TmuxTest : public InstallerTest {
     InstallerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     if (const std::string why = TmuxSession::missing(); !why.empty()) {
-      const char* require = std::getenv("VELNAR_REQUIRE_SANDBOX");
-      if (require != nullptr && std::string_view(require) == "1")
-        GTEST_FAIL() << why << " (VELNAR_REQUIRE_SANDBOX=1: a skip is a failure)";
-      GTEST_SKIP() << why;
+      skipOrFail(why);
+      return;
     }
     writeCommand(touchRecord("started") + "echo working; " + untilRecord("go") + "echo done");
     ASSERT_TRUE(tmux_.start(dir())) << "no shell prompt";

@@ -51,6 +51,13 @@ std::vector<std::string> parseEnvDump(const std::string& dump) {
   return entries;
 }
 
+void skipOrFail(const std::string& why) {
+  const char* require = std::getenv("VELNAR_REQUIRE_SANDBOX");
+  if (require != nullptr && std::string_view(require) == "1")
+    GTEST_FAIL() << why << " (VELNAR_REQUIRE_SANDBOX=1: a skip is a failure)";
+  GTEST_SKIP() << why;
+}
+
 const std::string* sandboxMissing() {
   static const std::optional<std::string> why = []() -> std::optional<std::string> {
     const Result<CaptureBuffer> r =
@@ -64,10 +71,8 @@ const std::string* sandboxMissing() {
 
 void InstallerTest::SetUp() {
   if (const std::string* why = sandboxMissing()) {
-    const char* require = std::getenv("VELNAR_REQUIRE_SANDBOX");
-    if (require != nullptr && std::string_view(require) == "1")
-      GTEST_FAIL() << *why << " (VELNAR_REQUIRE_SANDBOX=1: a skip is a failure)";
-    GTEST_SKIP() << *why;
+    skipOrFail(*why);
+    return;
   }
   dir_ = testDirectory();
   for (const char* sub : {"/bin", "/cwd/alis", "/stubs", "/records", "/after-tmp", "/after-mnt"})

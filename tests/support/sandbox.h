@@ -79,6 +79,11 @@ class InstallerTest : public ::testing::Test {
   std::string dir_;
 };
 
+// Skips the running test for `why`, or fails it under
+// VELNAR_REQUIRE_SANDBOX=1, where nothing a test needs may be missing.
+// The caller returns after it.
+void skipOrFail(const std::string& why);
+
 // Why no sandbox can be made here, or null when one can. Asked once.
 const std::string* sandboxMissing();
 
