@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console.h"
-#include "platform/text.h"
+#include "terminal/console.h"
+#include "base/text.h"
 
 namespace {
 
@@ -25,16 +25,16 @@ std::string dialogue(ConsoleReader& reader) {
     log += "error " + e + "\n";
   }
   for (int i = 0; i < 2; ++i) {
-    const Result<std::string> r = reader.readWord();
-    const std::string& word = r.value();
+    const Result<Word> r = reader.readWord();
     if (r.ok()) {
+      const std::string& word = r.value().text;
       // A word is never empty and never holds white space.
       if (word.empty()) std::abort();
       for (std::size_t pos = 0; pos < word.size(); ++pos)
         if (whiteSpaceAt(word, pos) != 0) std::abort();
       log += "word " + word + "\n";
     } else {
-      if (r.error() != "unexpected newline" && r.error() != "EOF" && r.error() != "NUL byte in answer")
+      if (r.error() != "unexpected newline" && r.error() != "EOF")
         std::abort();
       log += "error " + r.error() + "\n";
     }

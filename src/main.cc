@@ -7,11 +7,11 @@
 #include "config/profile.h"
 #include "dialogue/prompts.h"
 #include "installer.h"
-#include "platform/output.h"
-#include "platform/signals.h"
+#include "terminal/output.h"
+#include "process/signals.h"
 #include "probes/root_check.h"
 #include "runner/installation.h"
-#include "platform/step_result.h"
+#include "base/step_result.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/text.h"
+#include "base/files.h"
+#include "base/text.h"
 
 namespace {
 
@@ -173,6 +173,16 @@ void appendQuoted(std::string& out, std::string_view text) {
 }
 
 }  // namespace
+
+std::string escapeForDoubleQuotes(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (const char c : value) {
+    if (c == '\\' || c == '"' || c == '$' || c == '`') out += '\\';
+    out += c;
+  }
+  return out;
+}
 
 std::string renderProfile(const VelnarInstaller& installer) {
   std::string out(kHeader);

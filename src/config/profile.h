@@ -7,7 +7,11 @@
 #include <string_view>
 
 #include "installer.h"
-#include "platform/step_result.h"
+#include "base/step_result.h"
+
+// Backslash before every backslash, double quote, dollar sign and
+// backquote, so bash reads the value back inside double quotes as typed.
+std::string escapeForDoubleQuotes(std::string_view value);
 
 // The whole file text. Pure.
 std::string renderProfile(const VelnarInstaller& installer);

@@ -7,10 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/echo_off.h"
-#include "platform/output.h"
+#include "terminal/console.h"
+#include "terminal/terminal.h"
+#include "terminal/output.h"
 #include "probes/disk_listing.h"
+
+namespace {
+
+// bash drops a NUL from alis.conf, so the answer would not be what was typed.
+StepResult checkAnswer(const Word& word) {
+  if (word.text.find('\0') != std::string::npos) return StepResult::failure("NUL byte in answer");
+  return StepResult::success();
+}
+
+}  // namespace
 
 StepResult getUserInput(VelnarInstaller& installer) {
   const Result<std::vector<std::string>> detected = detectDisks();
@@ -30,18 +40,20 @@ StepResult getUserInput(VelnarInstaller& installer) {
   installer.device = disks[static_cast<std::size_t>(choice.value() - 1)];
 
   writeOut("Enter username: ");
-  Result<std::string> username = input.readWord();
-  if (!username.ok()) return StepResult::failure("failed to read username: " + username.error());
-  installer.username = std::move(username.value());
+  Result<Word> username = input.readWord();
+  StepResult r = username.ok() ? checkAnswer(username.value()) : username.status();
+  if (!r.ok()) return r.wrapped("failed to read username");
+  installer.username = std::move(username.value().text);
 
-  Result<std::string> password = [&] {
+  Result<Word> password = [&] {
     // Off before the prompt is shown: an answer typed at once is hidden too.
     EchoOff hidden;
     writeOut("Enter password: ");
     return input.readWord();
   }();
-  if (!password.ok()) return StepResult::failure("failed to read password: " + password.error());
-  installer.password = std::move(password.value());
+  r = password.ok() ? checkAnswer(password.value()) : password.status();
+  if (!r.ok()) return r.wrapped("failed to read password");
+  installer.password = std::move(password.value().text);
 
   writeLine("Installing to " + installer.device + " with user " + installer.username);
   return StepResult::success();

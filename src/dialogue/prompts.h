@@ -4,7 +4,7 @@
 #pragma once
 
 #include "installer.h"
-#include "platform/step_result.h"
+#include "base/step_result.h"
 
 // Shows the disks, reads the choice, the user name and the password (echo
 // off on a terminal) from standard input, and fills the record. On failure

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "probes/disk_listing.h"
 
-#include "platform/process.h"
-#include "platform/text.h"
+#include "process/process.h"
+#include "base/text.h"
 
 std::vector<std::string> parseDiskListing(std::string_view listing) {
   std::vector<std::string> disks;
@@ -19,11 +19,11 @@ std::vector<std::string> parseDiskListing(std::string_view listing) {
 }
 
 Result<std::vector<std::string>> detectDisks() {
-  const Result<CaptureBuffer> listing =
-      runProgram({"lsblk", "-o", "NAME,SIZE,TYPE,MOUNTPOINT", "-n", "-l"}, {});
-  if (!listing.ok()) return listing.status();
+  using Disks = Result<std::vector<std::string>>;
+  const ProgramRun listing = runProgram({"lsblk", "-o", "NAME,SIZE,TYPE,MOUNTPOINT", "-n", "-l"}, {});
+  if (!listing.ok()) return Disks(listing.status);
   // A name with a NUL would be shown as one device and read by bash as another.
-  if (listing.value().view().find('\0') != std::string_view::npos)
-    return StepResult::failure("NUL byte in lsblk output");
-  return parseDiskListing(listing.value().view());
+  if (listing.output.view().find('\0') != std::string_view::npos)
+    return Disks(StepResult::failure("NUL byte in lsblk output"));
+  return parseDiskListing(listing.output.view());
 }

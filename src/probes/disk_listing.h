@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/step_result.h"
+#include "base/step_result.h"
 
 // Device paths ("/dev/" + NAME) of the lines whose third field is exactly
 // "disk", in listing order. Pure: takes the lsblk list-form output.

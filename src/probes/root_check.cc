@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "platform/process.h"
-#include "platform/text.h"
+#include "process/process.h"
+#include "base/text.h"
 
 StepResult checkRootPrivileges() {
-  const Result<CaptureBuffer> out = runProgram({"id", "-u"}, {});
+  const ProgramRun out = runProgram({"id", "-u"}, {});
   if (!out.ok()) return StepResult::failure("failed to check privileges: " + out.error());
-  if (trimWhiteSpace(out.value().view()) != "0") return StepResult::failure("this installer must be run as root");
+  if (trimWhiteSpace(out.output.view()) != "0") return StepResult::failure("this installer must be run as root");
   return StepResult::success();
 }

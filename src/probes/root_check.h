@@ -2,7 +2,7 @@
 // Whether the installer runs as root, asked of `id -u`.
 #pragma once
 
-#include "platform/step_result.h"
+#include "base/step_result.h"
 
 // Only the trimmed output "0" passes; the comparison is on text.
 StepResult checkRootPrivileges();

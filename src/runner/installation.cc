@@ -5,18 +5,18 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/output.h"
-#include "platform/process.h"
-#include "platform/status_line.h"
+#include "base/files.h"
+#include "terminal/output.h"
+#include "process/process.h"
+#include "terminal/status_line.h"
 #include "runner/password_forms.h"
 
 namespace {
 
 // "WHAT: runner text\nOutput: ", which the captured output is to follow.
-StepResult failureWithOutput(std::string_view what, Result<CaptureBuffer>& run, const Masker& masker,
+StepResult failureWithOutput(std::string_view what, ProgramRun& run, const Masker& masker,
                              FailedOutput& failed) {
-  failed.keep(std::move(run.value()), masker);
+  failed.keep(std::move(run.output), masker);
   return StepResult::failure(std::string(what) + ": " + run.error() + "\nOutput: ");
 }
 
@@ -32,7 +32,7 @@ StepResult checkAlisSeesTheConfig() {
 
 // Runs a captured child with a status line on a terminal; it is erased
 // before this returns, so whatever is printed next starts a clean line.
-Result<CaptureBuffer> runWatched(const std::vector<std::string>& argv, RunOptions options,
+ProgramRun runWatched(const std::vector<std::string>& argv, RunOptions options,
                                  const char* label, const Masker& masker) {
   StatusLine status(label, masker);
   if (status.enabled()) options.observer = &status;
@@ -51,10 +51,10 @@ StepResult runInstallation(const VelnarInstaller& installer, FailedOutput& faile
   if (!r.ok()) return StepResult::failure("failed to create username file: " + r.error());
 
   const RunOptions quiet{.output = OutputMode::kDiscard};
-  r = runProgram({"cp", "alis-packages.conf", "alis/alis-packages.conf"}, quiet).status();
+  r = runProgram({"cp", "alis-packages.conf", "alis/alis-packages.conf"}, quiet).status;
   if (!r.ok()) return StepResult::failure("failed to copy packages config: " + r.error());
 
-  r = runProgram({"cp", "velnar-post-install.sh", "/mnt/velnar-post-install.sh"}, quiet).status();
+  r = runProgram({"cp", "velnar-post-install.sh", "/mnt/velnar-post-install.sh"}, quiet).status;
   if (!r.ok()) return StepResult::failure("failed to copy post-install script: " + r.error());
 
   const Masker masker = passwordMasker(installer.password);
@@ -65,20 +65,20 @@ StepResult runInstallation(const VelnarInstaller& installer, FailedOutput& faile
   };
   writeLine("Starting Arch Linux installation with alis...");
   {
-    Result<CaptureBuffer> run = runWatched({"./alis.sh"}, alis, "alis", masker);
+    ProgramRun run = runWatched({"./alis.sh"}, alis, "alis", masker);
     if (!run.ok()) return failureWithOutput("installation failed", run, masker, failed);
     // Dropped unseen when this scope ends, so never scanned.
   }
 
   writeLine("Installation completed. Applying Velnar OS configurations...");
   writeLine("Running post-installation setup...");
-  Result<CaptureBuffer> post = runWatched({"bash", "/mnt/velnar-post-install.sh"},
+  ProgramRun post = runWatched({"bash", "/mnt/velnar-post-install.sh"},
                                           {.output = OutputMode::kCaptureCombined}, "post-install",
                                           masker);
   if (!post.ok()) return failureWithOutput("post-installation failed", post, masker, failed);
 
   writeOut("Post-installation output: ");
-  masker.writeMasked(post.value().view());
+  masker.writeMasked(post.output.view());
   writeOut("\n");
   return StepResult::success();
 }

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "installer.h"
-#include "platform/capture_buffer.h"
-#include "platform/masker.h"
-#include "platform/step_result.h"
+#include "process/capture_buffer.h"
+#include "terminal/masker.h"
+#include "base/step_result.h"
 
 // What a failed child printed, kept beside the failure for the failure
 // line, with the masker that hides the password in it. Moved in, never

@@ -8,7 +8,8 @@
 #include <cstring>
 #include <cwctype>
 
-#include "platform/text.h"
+#include "base/text.h"
+#include "config/profile.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/masker.h"
+#include "terminal/masker.h"
 
 std::vector<std::string> passwordForms(std::string_view password);
 

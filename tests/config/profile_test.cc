@@ -6,8 +6,8 @@
 
 #include <map>
 
-#include "platform/process.h"
-#include "platform/text.h"
+#include "process/process.h"
+#include "base/text.h"
 #include "support/test_files.h"
 
 namespace {
@@ -39,9 +39,9 @@ std::string sourceWithBash(const std::string& dir, const std::vector<std::string
               "printf '%s\\0' \"${#" + n + "[@]}\" \"${" + n + "[@]}\"; "
               "else printf '%s\\0' \"$" + n + "\"; fi; ";
   }
-  const Result<CaptureBuffer> r = runProgram({"bash", "-c", script}, {.workingDirectory = dir});
+  const ProgramRun r = runProgram({"bash", "-c", script}, {.workingDirectory = dir});
   EXPECT_TRUE(r.ok()) << r.error();
-  return std::string(r.value().view());
+  return std::string(r.output.view());
 }
 
 class CreateTempConfigTest : public ::testing::Test {

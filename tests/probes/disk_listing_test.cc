@@ -48,8 +48,8 @@ TEST_F(DetectDisksTest, AsksForTheListFormAndParsesIt) {
 TEST_F(DetectDisksTest, PassesTheRunnerErrorOnUnwrapped) {
   writeStub("lsblk", "echo 'sda 1G disk'\necho oops >&2\nexit 32");
   const Result<Disks> disks = detectDisks();
+  EXPECT_FALSE(disks.ok());
   EXPECT_EQ(disks.error(), "exit status 32");
-  EXPECT_TRUE(disks.value().empty());
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "config/profile.h"
 #include "installer.h"
-#include "platform/process.h"
+#include "process/process.h"
 #include "support/test_files.h"
 
 namespace {
@@ -15,10 +15,10 @@ namespace {
 // What bash prints of `value` between the first "<<" and the ">>" after it
 // when it runs `script` with $V set to it.
 std::string bashBody(const std::string& value, const std::string& locale, const std::string& script) {
-  const Result<CaptureBuffer> r = runProgram(
+  const ProgramRun r = runProgram(
       {"env", "LC_ALL=" + locale, "V=" + value, "bash", "-c", script}, {.output = OutputMode::kCaptureCombined});
   EXPECT_TRUE(r.ok()) << r.error();
-  std::string printed(r.value().view());
+  std::string printed(r.output.view());
   const std::size_t open = printed.find("<<");
   const std::size_t close = printed.find(">>", open);
   EXPECT_TRUE(open != std::string::npos && close != std::string::npos) << printed;
@@ -67,10 +67,10 @@ std::vector<std::string> printfQuoted(const std::vector<std::string>& words,
   std::vector<std::string> argv = {"env",  "LC_ALL=" + locale, "bash", "-c",
                                    "printf '%q\\n' \"$@\"", "bash"};
   argv.insert(argv.end(), words.begin(), words.end());
-  const Result<CaptureBuffer> r = runProgram(argv, {.output = OutputMode::kCaptureCombined});
+  const ProgramRun r = runProgram(argv, {.output = OutputMode::kCaptureCombined});
   EXPECT_TRUE(r.ok()) << r.error();
   std::vector<std::string> lines;
-  std::string_view rest = r.value().view();
+  std::string_view rest = r.output.view();
   for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos;
        rest.remove_prefix(end + 1))
     lines.emplace_back(rest.substr(0, end));

@@ -8,7 +8,7 @@
 #include <cwchar>
 #include <string_view>
 
-#include "platform/text.h"
+#include "base/text.h"
 
 // The columns of one code point: 0, 1 or 2, or -1 for a control or a code
 // point not assigned.

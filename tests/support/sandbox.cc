@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/process.h"
+#include "process/process.h"
 #include "support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -60,10 +60,10 @@ void skipOrFail(const std::string& why) {
 
 const std::string* sandboxMissing() {
   static const std::optional<std::string> why = []() -> std::optional<std::string> {
-    const Result<CaptureBuffer> r =
+    const ProgramRun r =
         runProgram({SANDBOX_SCRIPT, "--check"}, {.output = OutputMode::kCaptureCombined});
     if (r.ok()) return std::nullopt;
-    const std::string_view text = r.value().view();
+    const std::string_view text = r.output.view();
     return std::string(text.substr(0, text.find_last_not_of('\n') + 1));
   }();
   return why ? &*why : nullptr;
@@ -132,8 +132,8 @@ InstallerRun InstallerTest::run(const std::string& answers, const RunSetup& setu
                                       "VELNAR_TEST_STUBS=" + stubs(),
                                       "VELNAR_TEST_INSIDE=" + setup.inside}),
   };
-  const Result<CaptureBuffer> r = runProgram(argv, options);
-  EXPECT_TRUE(r.ok()) << "sandbox: " << r.error() << "\n" << r.value().view();
+  const ProgramRun r = runProgram(argv, options);
+  EXPECT_TRUE(r.ok()) << "sandbox: " << r.error() << "\n" << r.output.view();
 
   InstallerRun result;
   result.out = readFile(dir_ + "/stdout");

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process.h"
+#include "process/process.h"
 
 namespace {
 
@@ -32,10 +32,10 @@ std::string TmuxSession::tmux(const std::vector<std::string>& args) {
   // Relative, so a deep build tree cannot overflow a socket path.
   std::vector<std::string> argv = {tmuxProgram(), "-S", "tmux.sock", "-f", "/dev/null"};
   argv.insert(argv.end(), args.begin(), args.end());
-  const Result<CaptureBuffer> r =
+  const ProgramRun r =
       runProgram(argv, {.output = OutputMode::kCaptureCombined, .workingDirectory = socket_});
-  EXPECT_TRUE(r.ok()) << args[0] << ": " << r.error() << "\n" << r.value().view();
-  return std::string(r.value().view());
+  EXPECT_TRUE(r.ok()) << args[0] << ": " << r.error() << "\n" << r.output.view();
+  return std::string(r.output.view());
 }
 
 bool TmuxSession::start(const std::string& dir, unsigned columns, unsigned rows) {

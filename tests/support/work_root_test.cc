@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/process.h"
+#include "process/process.h"
 #include "support/test_files.h"
 
 namespace {
@@ -29,9 +29,9 @@ TEST(ProcessWorkRoot, GoesWithTheProcessHoweverItEnds) {
   for (const Row& row : {Row{"exit", ""}, Row{"fail", "exit status 1"}, Row{"abort", "signal: SIGABRT"},
                          Row{"kill", "signal: SIGKILL"}}) {
     SCOPED_TRACE(row.how);
-    const Result<CaptureBuffer> r = runProgram({WORK_ROOT_HOLDER, row.how}, {});
+    const ProgramRun r = runProgram({WORK_ROOT_HOLDER, row.how}, {});
     EXPECT_EQ(r.ok() ? "" : r.error(), row.runnerText);
-    std::string root(r.value().view());
+    std::string root(r.output.view());
     ASSERT_FALSE(root.empty());
     root.pop_back();
     EXPECT_NE(root, processWorkRoot());

@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "base/step_result.h"
+
+#include <unistd.h>
+
+#include "base/text.h"
+
+StepResult systemFailure(std::string_view what, int err) {
+  return StepResult::systemFailure(std::string(what) + ": " + systemReason(err), err);
+}
+
+void resultMisused(const char* what) {
+  // Standard output belongs to the operator's dialogue; this is for whoever
+  // debugs the build.
+  const std::string line = std::string("velnar-installer: internal error: ") + what + "\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  std::abort();
+}

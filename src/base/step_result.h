@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The outcome of one step: success, or an error holding one text. Small,
+// and never does I/O: only main prints an error. A failed system call also
+// keeps its errno, for the few callers that must branch on the kind of
+// failure; the text is what is shown, never parsed.
+//
+// A value that comes back with an outcome travels in Result<T>: a value or
+// an error, never both and never neither.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+class [[nodiscard]] StepResult {
+ public:
+  static StepResult success() { return StepResult(true, {}, 0); }
+  static StepResult failure(std::string text) { return StepResult(false, std::move(text), 0); }
+  // The failure of a system call that set `err`.
+  static StepResult systemFailure(std::string text, int err) {
+    return StepResult(false, std::move(text), err);
+  }
+
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+  // The errno behind a failed system call, or 0.
+  int systemError() const { return systemError_; }
+
+  // The same failure, its text put after the caller's words ("WHAT: text");
+  // the errno travels on.
+  StepResult wrapped(std::string_view what) const {
+    return StepResult(false, std::string(what) + ": " + error_, systemError_);
+  }
+
+ private:
+  StepResult(bool ok, std::string error, int err) : ok_(ok), error_(std::move(error)), systemError_(err) {}
+
+  bool ok_;
+  std::string error_;
+  int systemError_;
+};
+
+// "WHAT: reason" for a failed system call, such as "open /tmp/x: Permission denied".
+StepResult systemFailure(std::string_view what, int err);
+
+// Asking a failure for its value, or building a Result from a success, is
+// a fault in the program, not in the run: it ends the process at once.
+[[noreturn]] void resultMisused(const char* what);
+
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  // NOLINTNEXTLINE(google-explicit-constructor): a value is a success.
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  // Only a failure; a success without a value does not exist.
+  explicit Result(StepResult failure) : state_(std::in_place_index<1>, std::move(failure)) {
+    if (std::get<1>(state_).ok()) resultMisused("Result built from a success without a value");
+  }
+
+  bool ok() const { return state_.index() == 0; }
+  // Empty for a success.
+  const std::string& error() const {
+    static const std::string kNone;
+    return ok() ? kNone : std::get<1>(state_).error();
+  }
+  StepResult status() const { return ok() ? StepResult::success() : std::get<1>(state_); }
+
+  T& value() {
+    if (!ok()) resultMisused("value() of a failed Result");
+    return std::get<0>(state_);
+  }
+  const T& value() const {
+    if (!ok()) resultMisused("value() of a failed Result");
+    return std::get<0>(state_);
+  }
+
+ private:
+  std::variant<T, StepResult> state_;
+};

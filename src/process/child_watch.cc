@@ -1,0 +1,152 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "process/child_watch.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+
+#include "base/io.h"
+#include "process/spawn.h"
+
+namespace {
+
+// A read takes at most what a full pipe holds.
+constexpr auto kReadChunk = static_cast<std::size_t>(kPipeSize);
+// Without a pidfd the exit is seen on SIGCHLD; this bounds a wait should
+// that never come.
+constexpr int kExitCheckMs = 500;
+
+bool gPidFds = true;
+
+}  // namespace
+
+ChildWatch::ChildWatch(pid_t pid, int fd, int pidFd, CaptureBuffer* out, RunObserver* observer,
+                       SignalInbox& inbox)
+    : pid_(pid), fd_(fd), pidFd_(pidFd), out_(out), observer_(observer), inbox_(inbox),
+      sink_(fd >= 0 && out == nullptr ? kReadChunk : 0) {}
+
+// Returns 0 or an errno value.
+int ChildWatch::run() {
+  // Taken at once: what came before the spawn.
+  bool woken = true;
+  while (true) {
+    if (woken) {
+      for (int sig : inbox_.take()) act(sig);
+    }
+    if (pidFd_ < 0 && !exited_ && exitedByNow()) noteExit();
+    if (exited_ && (fd_ < 0 || left_ == 0)) return 0;
+    woken = false;
+    if (const int err = waitOnce(&woken); err != 0) return err;
+  }
+}
+
+// Acts on what came after the child was reaped: it cannot be passed on.
+void ChildWatch::actAfterReaping(const std::vector<int>& signals) {
+  reaped_ = true;
+  for (int sig : signals) act(sig);
+}
+
+int ChildWatch::waitOnce(bool* woken) {
+  const std::chrono::milliseconds limit =
+      observer_ != nullptr ? observer_->progress(captured()) : std::chrono::milliseconds(-1);
+  int timeout = static_cast<int>(limit.count());
+  if (pidFd_ < 0 && (timeout < 0 || timeout > kExitCheckMs)) timeout = kExitCheckMs;
+  pollfd p[3] = {{inbox_.wakeFd(), POLLIN, 0}, {pidFd_, POLLIN, 0}, {fd_, POLLIN, 0}};
+  if (::poll(p, 3, timeout) < 0) {
+    *woken = true;
+    return errno == EINTR ? 0 : errno;
+  }
+  *woken = (p[0].revents & POLLIN) != 0;
+  if ((p[1].revents & POLLIN) != 0 && !exited_) noteExit();
+  if ((p[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return readOnce();
+  return 0;
+}
+
+// One read(2). At EOF the pipe is done with, but the run goes on until
+// the child exits.
+int ChildWatch::readOnce() {
+  std::size_t want = kReadChunk;
+  if (out_ != nullptr) want = std::clamp(out_->size(), kFirstCaptureSize, kReadChunk);
+  if (exited_) want = std::min(want, left_);
+  char* to = sink_.data();
+  if (out_ != nullptr && (to = out_->spare(want)) == nullptr) return errno;
+  const ssize_t n = retryOnEintr([&] { return ::read(fd_, to, want); });
+  if (n < 0) return errno == EAGAIN ? 0 : errno;
+  if (n == 0) {
+    fd_ = -1;
+    return 0;
+  }
+  if (exited_) left_ -= static_cast<std::size_t>(n);
+  if (out_ != nullptr) out_->commit(static_cast<std::size_t>(n));
+  return 0;
+}
+
+bool ChildWatch::exitedByNow() const {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid_;
+}
+
+void ChildWatch::noteExit() {
+  exited_ = true;
+  int queued = 0;
+  if (fd_ >= 0 && ::ioctl(fd_, FIONREAD, &queued) == 0) left_ = static_cast<std::size_t>(queued);
+}
+
+std::string_view ChildWatch::captured() const { return out_ != nullptr ? out_->view() : std::string_view{}; }
+
+// Until it is reaped the child's group cannot be another's, even once
+// the child has exited: its pid stays taken.
+void ChildWatch::toGroup(int sig) const {
+  if (!reaped_) (void)::kill(-pid_, sig);
+}
+
+void ChildWatch::act(int sig) {
+  if (sig == SIGCONT) {
+    resume();
+  } else if (sig == SIGWINCH) {
+    if (observer_ != nullptr) observer_->resized();
+  } else if (isStopSignal(sig)) {
+    pause(sig);
+  } else if (isEndingSignal(sig)) {
+    // A bash script killed alone leaves its current command running, so
+    // the whole group gets it; the run then ends as a failure.
+    toGroup(sig);
+    if (forwarded_ == 0) forwarded_ = sig;
+  }
+}
+
+// Ctrl-Z: the child's group stops first (SIGSTOP, which a script cannot
+// ignore), the terminal is left as the operator had it, then this
+// process stops. Continued, all goes on where it was.
+void ChildWatch::pause(int sig) {
+  toGroup(SIGSTOP);
+  groupStopped_ = !reaped_;
+  if (observer_ != nullptr) observer_->pausing();
+  stopAsDefault(sig);
+  resume();
+}
+
+void ChildWatch::resume() {
+  if (groupStopped_) toGroup(SIGCONT);
+  groupStopped_ = false;
+  if (observer_ != nullptr) observer_->resumed();
+}
+
+// Called through syscall(2): glibc has a wrapper only from 2.36 on.
+int openPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  if (gPidFds) return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+#endif
+  return -1;
+}
+
+void setPidFdsForTesting(bool enabled) { gPidFds = enabled; }

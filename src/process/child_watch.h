@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Watches one started child to its end: reads its output, acts on the
+// signals the inbox records, and keeps the observer told.
+//
+// Drive it as: start the child inside a SignalInbox's life; run() until the
+// child has exited (0 or an errno value); reap it; then
+// actAfterReaping(inbox.close()). forwarded() says whether a signal was
+// passed on, which makes the run a failure whatever the child's status.
+//
+// The run ends when the child has exited, after the pipe has given what was
+// queued at that moment: a process the child left behind with the pipe open
+// can neither hold the run nor be captured without end. The exit is seen on
+// a pidfd, or, where the kernel has none, on SIGCHLD. With no buffer the
+// output is read and dropped.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "process/capture_buffer.h"
+#include "process/signals.h"
+
+// Told how a run goes, from the wait loop.
+class RunObserver {
+ public:
+  virtual ~RunObserver() = default;
+  // Once before each wait, with all that was captured so far. Returns how
+  // long the wait may last at most; negative: no limit.
+  virtual std::chrono::milliseconds progress(std::string_view captured) = 0;
+  // The run is about to stop with the caller: leave the terminal as found.
+  virtual void pausing() {}
+  // Continued after a stop.
+  virtual void resumed() {}
+  // The terminal's size changed.
+  virtual void resized() {}
+};
+
+class ChildWatch {
+ public:
+  // `fd` is the non-blocking read end of the child's output, or -1;
+  // `pidFd` a pidfd of the child, or -1. Neither is owned.
+  ChildWatch(pid_t pid, int fd, int pidFd, CaptureBuffer* out, RunObserver* observer,
+             SignalInbox& inbox);
+
+  int run();
+  void actAfterReaping(const std::vector<int>& signals);
+  // The first signal passed on to the child, or 0.
+  int forwarded() const { return forwarded_; }
+
+ private:
+  int waitOnce(bool* woken);
+  int readOnce();
+  bool exitedByNow() const;
+  void noteExit();
+  std::string_view captured() const;
+  void toGroup(int sig) const;
+  void act(int sig);
+  void pause(int sig);
+  void resume();
+
+  pid_t pid_;
+  int fd_;
+  int pidFd_;
+  CaptureBuffer* out_;
+  RunObserver* observer_;
+  SignalInbox& inbox_;
+  std::vector<char> sink_;
+  bool exited_ = false;
+  bool reaped_ = false;
+  bool groupStopped_ = false;
+  int forwarded_ = 0;
+  // Bytes still to take once the child has exited.
+  std::size_t left_ = 0;
+};
+
+// A descriptor that becomes readable when the child exits, or -1 where the
+// kernel has none (or tests ask for none: setPidFdsForTesting).
+int openPidFd(pid_t pid);
+// Tests only: false makes every run see its child's exit on SIGCHLD.
+void setPidFdsForTesting(bool enabled);

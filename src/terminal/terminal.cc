@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "terminal/terminal.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string_view>
+
+#include "base/io.h"
+#include "process/signals.h"
+
+namespace {
+
+constexpr std::size_t kDefaultColumns = 80;
+
+bool inForeground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
+
+// SIGTTOU blocked: a change made just as the job went to the background
+// must not stop the process half-way.
+void setModes(int fd, const struct termios& modes) {
+  sigset_t ttou;
+  sigset_t old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  ::sigprocmask(SIG_BLOCK, &ttou, &old);
+  (void)retryOnEintr([&] { return ::tcsetattr(fd, TCSANOW, &modes); });
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+bool termWanted() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+}
+
+}  // namespace
+
+TerminalModes::TerminalModes(int fd, tcflag_t clear, tcflag_t set) : fd_(fd) {
+  if (fd < 0 || ::isatty(fd) == 0 || ::tcgetattr(fd, &saved_) != 0) return;
+  changed_ = saved_;
+  changed_.c_lflag &= ~clear;
+  changed_.c_lflag |= set;
+  // Registered in the background too: brought to the foreground, the
+  // process changes the modes then.
+  registerTerminalModes(fd_, &saved_, &changed_);
+  active_ = true;
+  changeAgain();
+}
+
+TerminalModes::~TerminalModes() {
+  if (!active_) return;
+  putBack();
+  unregisterTerminalModes();
+}
+
+void TerminalModes::putBack() {
+  if (active_ && inForeground(fd_)) setModes(fd_, saved_);
+}
+
+void TerminalModes::changeAgain() {
+  if (active_ && inForeground(fd_)) setModes(fd_, changed_);
+}
+
+void TerminalModes::discardInput() const {
+  if (active_ && inForeground(fd_)) (void)::tcflush(fd_, TCIFLUSH);
+}
+
+OperatorTerminal OperatorTerminal::open() {
+  OperatorTerminal t;
+  if (!termWanted() || screenReaderRunning()) return t;
+  // A description of its own, so that O_NONBLOCK does not reach the
+  // standard output others share.
+  constexpr int kFlags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  const char* path = ::isatty(STDOUT_FILENO) == 1 ? "/proc/self/fd/1" : "/dev/tty";
+  t.fd_.reset(retryOnEintr([&] { return ::open(path, kFlags); }));
+  if (t.fd_.valid() && ::isatty(t.fd_.get()) == 0) t.fd_.reset();
+  return t;
+}
+
+bool OperatorTerminal::foreground() const { return valid() && inForeground(fd_.get()); }
+
+std::size_t OperatorTerminal::columns() const {
+  winsize size{};
+  if (::ioctl(fd_.get(), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kDefaultColumns;
+  return size.ws_col;
+}
+
+bool screenReaderRunning() { return ::access("/sys/accessibility/speakup", F_OK) == 0; }

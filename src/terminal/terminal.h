@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The terminal: a guard over its local modes, and the terminal the operator
+// watches, for a line that is shown only there.
+#pragma once
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstddef>
+
+#include "base/unique_fd.h"
+
+// Clears and sets local-mode flags of the terminal on `fd` while it lives,
+// if `fd` is a terminal; otherwise does nothing. Only the foreground job
+// changes a terminal's modes, so in the background it waits until it is
+// continued in the foreground. What was found comes back on every way
+// out: the destructor, a signal that ends the process, a stop (changed
+// again on continue). One guard at a time per process.
+class TerminalModes {
+ public:
+  TerminalModes(int fd, tcflag_t clear, tcflag_t set);
+  ~TerminalModes();
+  TerminalModes(const TerminalModes&) = delete;
+  TerminalModes& operator=(const TerminalModes&) = delete;
+
+  bool active() const { return active_; }
+  // For normal code that stops the process itself: what was found, now.
+  void putBack();
+  // After being continued; nothing when in the background.
+  void changeAgain();
+  // Drops what was typed and not yet read.
+  void discardInput() const;
+
+ private:
+  int fd_;
+  bool active_ = false;
+  struct termios saved_ {};
+  struct termios changed_ {};
+};
+
+// The terminal the operator watches: standard output when it is a terminal,
+// else the controlling terminal (as under `| tee log`). Invalid when there
+// is none, when TERM is unset or "dumb", and when a console screen reader
+// runs, which would read every redraw aloud. Writes to it never wait.
+class OperatorTerminal {
+ public:
+  static OperatorTerminal open();
+
+  bool valid() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
+  // Whether the process is the terminal's foreground job.
+  bool foreground() const;
+  std::size_t columns() const;
+
+ private:
+  UniqueFd fd_;
+};
+
+// Switches echo off on standard input for as long as it lives, when that is
+// a terminal. ECHONL stays on, so the line break that ends the hidden answer
+// is still echoed by the terminal itself.
+class EchoOff {
+ public:
+  EchoOff() : modes_(STDIN_FILENO, ECHO, ECHONL) {}
+
+ private:
+  TerminalModes modes_;
+};
+
+// Whether a speech screen reader is loaded.
+bool screenReaderRunning();

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "terminal/status_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <iterator>
+
+#include "runner/password_forms.h"
+#include "support/columns.h"
+
+namespace {
+
+TEST(StatusText, ShowsProgramTimeSizeAndLine) {
+  const Masker none;
+  EXPECT_EQ(statusText("alis", std::chrono::seconds(767), 40055603, "==> Installing linux-hardened (2/3)",
+                       none, 80),
+            "alis \xc2\xb7 12:47 \xc2\xb7 38.2 MiB \xc2\xb7 ==> Installing linux-hardened (2/3)");
+  EXPECT_EQ(statusText("post-install", std::chrono::seconds(3725), 512, "", none, 80),
+            "post-install \xc2\xb7 1:02:05 \xc2\xb7 512 B");
+}
+
+// Masked first: the raw password holds a control byte, and stripping it
+// first would leave "pw" for the mask to miss.
+TEST(StatusText, MasksBeforeStrippingControlsAndInvalidBytes) {
+  const Masker masker({"p\001w"});
+  EXPECT_EQ(statusText("alis", std::chrono::seconds(4), 10, "ROOT=p\001w \033[1mbold\xff\xc3 end", masker, 80),
+            "alis \xc2\xb7 0:04 \xc2\xb7 10 B \xc2\xb7 ROOT=******** [1mbold end");
+}
+
+// What a terminal shows of it: a CR starts the line anew, except right
+// before its line break.
+TEST(LatestLine, IsTheTextAfterTheLastCarriageReturnOfTheLastCompleteLine) {
+  struct Case {
+    std::string captured;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"10%\r50%\r90%\n", "90%"},
+      {"one\ntwo\r\n", "two"},
+      {"old\r\n10%\r50%\r\nhalf", "50%"},
+      {"a\n\n", ""},
+      {"no line break yet", ""},
+      {"first\n\r", "first"},
+      {"progress\r\rdone\n", "done"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(latestLine(c.captured), c.shown) << c.captured;
+}
+
+// Control bytes are not drawn, so after a long run of them the password
+// would be the first thing shown; it must be masked whole, not cut first.
+TEST(StatusText, MasksAFormThatRunsPastTheCut) {
+  const std::string password = "hunter2pass";
+  const Masker masker(passwordForms(password));
+  for (std::size_t controls : {16u * 1024 - 4, 16u * 1024 - 1, 16u * 1024, 64u * 1024}) {
+    const std::string line = std::string(controls, '\x01') + password + " tail";
+    const std::string text = statusText("alis", std::chrono::seconds(4), 10, line, masker, 200);
+    for (std::size_t len = 3; len <= password.size(); ++len)
+      EXPECT_EQ(text.find(password.substr(0, len)), std::string::npos) << controls << ": " << text;
+  }
+}
+
+TEST(StatusText, NeverReachesTheLastColumnCountingWideCharacters) {
+  const Masker none;
+  const std::string lines[] = {
+      std::string(200, 'x'),
+      "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e" + std::string(100, 'y'),
+      std::string(40, 'z') + "\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80",
+      "caf\xc3\xa9 \xe2\x80\x94 " + std::string(80, 'w'),
+  };
+  for (const std::string& line : lines) {
+    for (std::size_t columns : {20u, 33u, 34u, 60u, 61u}) {
+      const std::string text = statusText("alis", std::chrono::seconds(5), 100, line, none, columns);
+      EXPECT_LE(columnsTaken(text), columns - 1) << line << " at " << columns;
+      EXPECT_GE(columnsTaken(text), columns - 2) << "cut too early: " << text;
+    }
+  }
+}
+
+}  // namespace
