@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "base/io.h"
+#include "base/sys.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 
@@ -59,9 +60,9 @@ StepResult writeRegularFile(const std::string& path, std::string_view bytes, mod
   int raw;
   if (existed) {
     if (const std::string why = whyRefused(before); !why.empty()) return failure("open", path, why);
-    raw = retryOnEintr([&] { return ::open(path.c_str(), kFlags); });
+    raw = retryOnEintr([&] { return sys().open(path.c_str(), kFlags, 0); });
   } else if (errno == ENOENT) {
-    raw = retryOnEintr([&] { return ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, mode); });
+    raw = retryOnEintr([&] { return sys().open(path.c_str(), kFlags | O_CREAT | O_EXCL, mode); });
   } else {
     return failure("lstat", path, errno);
   }
@@ -85,7 +86,7 @@ StepResult replaceFile(const std::string& path, std::string_view bytes, mode_t m
   for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
     temp = temporaryName(path);
     raw = retryOnEintr([&] {
-      return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      return sys().open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     });
     if (raw < 0 && errno != EEXIST) break;
   }
@@ -95,7 +96,7 @@ StepResult replaceFile(const std::string& path, std::string_view bytes, mode_t m
   StepResult r = StepResult::success();
   if (::fchmod(fd.get(), mode) != 0) r = failure("chmod", path, errno);
   if (r.ok()) r = writeAndClose(std::move(fd), path, bytes);
-  if (r.ok() && ::rename(temp.c_str(), path.c_str()) != 0) r = failure("rename", path, errno);
+  if (r.ok() && sys().rename(temp.c_str(), path.c_str()) != 0) r = failure("rename", path, errno);
   if (!r.ok()) (void)::unlink(temp.c_str());
   return r;
 }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "base/sys.h"
+
 namespace {
 
 constexpr std::size_t kPage = 4096;
@@ -61,9 +63,9 @@ bool CaptureBuffer::grow(std::size_t n) {
     wanted *= 2;
   }
   void* mem = capacity_ == 0
-                  ? ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                  ? sys().mmap(wanted)
                   // The kernel moves the pages; nothing is copied.
-                  : ::mremap(data_, capacity_, wanted, MREMAP_MAYMOVE);
+                  : sys().mremap(data_, capacity_, wanted);
   if (mem == MAP_FAILED) return false;
   // Advice only: a system without huge pages just takes more faults.
   if (wanted >= kHugePage) (void)::madvise(mem, wanted, MADV_HUGEPAGE);

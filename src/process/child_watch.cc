@@ -2,16 +2,17 @@
 #include "process/child_watch.h"
 
 #include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 
 #include "base/io.h"
+#include "base/sys.h"
 #include "process/spawn.h"
 
 namespace {
@@ -22,17 +23,14 @@ constexpr auto kReadChunk = static_cast<std::size_t>(kPipeSize);
 // that never come.
 constexpr int kExitCheckMs = 500;
 
-bool gPidFds = true;
-
 }  // namespace
 
 ChildWatch::ChildWatch(pid_t pid, int fd, int pidFd, CaptureBuffer* out, RunObserver* observer,
                        SignalInbox& inbox)
     : pid_(pid), fd_(fd), pidFd_(pidFd), out_(out), observer_(observer), inbox_(inbox),
-      sink_(fd >= 0 && out == nullptr ? kReadChunk : 0) {}
+      keeping_(out != nullptr) {}
 
-// Returns 0 or an errno value.
-int ChildWatch::run() {
+void ChildWatch::run() {
   // Taken at once: what came before the spawn.
   bool woken = true;
   while (true) {
@@ -40,9 +38,9 @@ int ChildWatch::run() {
       for (int sig : inbox_.take()) act(sig);
     }
     if (pidFd_ < 0 && !exited_ && exitedByNow()) noteExit();
-    if (exited_ && (fd_ < 0 || left_ == 0)) return 0;
+    if (exited_ && (fd_ < 0 || left_ == 0)) return;
     woken = false;
-    if (const int err = waitOnce(&woken); err != 0) return err;
+    waitOnce(&woken);
   }
 }
 
@@ -52,39 +50,56 @@ void ChildWatch::actAfterReaping(const std::vector<int>& signals) {
   for (int sig : signals) act(sig);
 }
 
-int ChildWatch::waitOnce(bool* woken) {
+void ChildWatch::waitOnce(bool* woken) {
   const std::chrono::milliseconds limit =
       observer_ != nullptr ? observer_->progress(captured()) : std::chrono::milliseconds(-1);
   int timeout = static_cast<int>(limit.count());
   if (pidFd_ < 0 && (timeout < 0 || timeout > kExitCheckMs)) timeout = kExitCheckMs;
   pollfd p[3] = {{inbox_.wakeFd(), POLLIN, 0}, {pidFd_, POLLIN, 0}, {fd_, POLLIN, 0}};
-  if (::poll(p, 3, timeout) < 0) {
+  if (sys().poll(p, 3, timeout) < 0) {
+    // The inbox is looked at all the same. A poll that keeps failing
+    // (ENOMEM) must not spin, and cannot say when the child exits.
     *woken = true;
-    return errno == EINTR ? 0 : errno;
+    if (errno != EINTR) {
+      const timespec pause{0, 50'000'000};
+      (void)::nanosleep(&pause, nullptr);
+      if (!exited_ && exitedByNow()) noteExit();
+    }
+    return;
   }
   *woken = (p[0].revents & POLLIN) != 0;
   if ((p[1].revents & POLLIN) != 0 && !exited_) noteExit();
-  if ((p[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return readOnce();
-  return 0;
+  if ((p[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) readOnce();
 }
 
 // One read(2). At EOF the pipe is done with, but the run goes on until
 // the child exits.
-int ChildWatch::readOnce() {
+void ChildWatch::readOnce() {
   std::size_t want = kReadChunk;
-  if (out_ != nullptr) want = std::clamp(out_->size(), kFirstCaptureSize, kReadChunk);
+  if (keeping_) want = std::clamp(out_->size(), kFirstCaptureSize, kReadChunk);
+  char* to = nullptr;
+  if (keeping_ && (to = out_->spare(want)) == nullptr) outputFailed(errno);
+  if (!keeping_) {
+    to = sink_.data();
+    want = std::min(want, sink_.size());
+  }
   if (exited_) want = std::min(want, left_);
-  char* to = sink_.data();
-  if (out_ != nullptr && (to = out_->spare(want)) == nullptr) return errno;
-  const ssize_t n = retryOnEintr([&] { return ::read(fd_, to, want); });
-  if (n < 0) return errno == EAGAIN ? 0 : errno;
-  if (n == 0) {
+  const ssize_t n = retryOnEintr([&] { return sys().read(fd_, to, want); });
+  if (n < 0 && errno == EAGAIN) return;
+  if (n <= 0) {
+    // A pipe that cannot be read is let go; the child is still watched.
+    if (n < 0) outputFailed(errno);
     fd_ = -1;
-    return 0;
+    return;
   }
   if (exited_) left_ -= static_cast<std::size_t>(n);
-  if (out_ != nullptr) out_->commit(static_cast<std::size_t>(n));
-  return 0;
+  if (keeping_) out_->commit(static_cast<std::size_t>(n));
+}
+
+// What was kept stays; the rest goes to the sink.
+void ChildWatch::outputFailed(int err) {
+  if (outputError_ == 0) outputError_ = err;
+  keeping_ = false;
 }
 
 bool ChildWatch::exitedByNow() const {
@@ -96,7 +111,7 @@ bool ChildWatch::exitedByNow() const {
 void ChildWatch::noteExit() {
   exited_ = true;
   int queued = 0;
-  if (fd_ >= 0 && ::ioctl(fd_, FIONREAD, &queued) == 0) left_ = static_cast<std::size_t>(queued);
+  if (fd_ >= 0 && sys().bytesQueued(fd_, &queued) == 0) left_ = static_cast<std::size_t>(queued);
 }
 
 std::string_view ChildWatch::captured() const { return out_ != nullptr ? out_->view() : std::string_view{}; }
@@ -104,7 +119,7 @@ std::string_view ChildWatch::captured() const { return out_ != nullptr ? out_->v
 // Until it is reaped the child's group cannot be another's, even once
 // the child has exited: its pid stays taken.
 void ChildWatch::toGroup(int sig) const {
-  if (!reaped_) (void)::kill(-pid_, sig);
+  if (!reaped_) (void)sys().kill(-pid_, sig);
 }
 
 void ChildWatch::act(int sig) {
@@ -116,8 +131,10 @@ void ChildWatch::act(int sig) {
     pause(sig);
   } else if (isEndingSignal(sig)) {
     // A bash script killed alone leaves its current command running, so
-    // the whole group gets it; the run then ends as a failure.
+    // the whole group gets it; the run then ends as a failure. A group
+    // that someone else stopped only takes it once continued.
     toGroup(sig);
+    toGroup(SIGCONT);
     if (forwarded_ == 0) forwarded_ = sig;
   }
 }
@@ -139,14 +156,4 @@ void ChildWatch::resume() {
   if (observer_ != nullptr) observer_->resumed();
 }
 
-// Called through syscall(2): glibc has a wrapper only from 2.36 on.
-int openPidFd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  if (gPidFds) return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  (void)pid;
-#endif
-  return -1;
-}
-
-void setPidFdsForTesting(bool enabled) { gPidFds = enabled; }
+int openPidFd(pid_t pid) { return sys().pidfdOpen(pid); }

@@ -3,19 +3,26 @@
 // signals the inbox records, and keeps the observer told.
 //
 // Drive it as: start the child inside a SignalInbox's life; run() until the
-// child has exited (0 or an errno value); reap it; then
-// actAfterReaping(inbox.close()). forwarded() says whether a signal was
-// passed on, which makes the run a failure whatever the child's status.
+// child has exited; reap it; then actAfterReaping(inbox.close()).
+// forwarded() says whether a signal was passed on, which makes the run a
+// failure whatever the child's status; outputError() whether the output
+// could not be read or kept in full.
+//
+// run() returns only once the child has exited, whatever failed on the way:
+// every signal recorded meanwhile is acted on. Output that cannot be kept
+// (the capture cannot grow) is read on into a sink, so the child never
+// blocks on a full pipe.
 //
 // The run ends when the child has exited, after the pipe has given what was
 // queued at that moment: a process the child left behind with the pipe open
 // can neither hold the run nor be captured without end. The exit is seen on
-// a pidfd, or, where the kernel has none, on SIGCHLD. With no buffer the
-// output is read and dropped.
+// a pidfd, or, where the kernel has none, on SIGCHLD (and a check at least
+// every half second).
 #pragma once
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <string_view>
@@ -42,18 +49,22 @@ class RunObserver {
 class ChildWatch {
  public:
   // `fd` is the non-blocking read end of the child's output, or -1;
-  // `pidFd` a pidfd of the child, or -1. Neither is owned.
+  // `pidFd` a pidfd of the child, or -1. Neither is owned. With no buffer
+  // the output is read and dropped.
   ChildWatch(pid_t pid, int fd, int pidFd, CaptureBuffer* out, RunObserver* observer,
              SignalInbox& inbox);
 
-  int run();
+  void run();
   void actAfterReaping(const std::vector<int>& signals);
   // The first signal passed on to the child, or 0.
   int forwarded() const { return forwarded_; }
+  // The errno of the first failure to read or keep the output, or 0.
+  int outputError() const { return outputError_; }
 
  private:
-  int waitOnce(bool* woken);
-  int readOnce();
+  void waitOnce(bool* woken);
+  void readOnce();
+  void outputFailed(int err);
   bool exitedByNow() const;
   void noteExit();
   std::string_view captured() const;
@@ -68,7 +79,10 @@ class ChildWatch {
   CaptureBuffer* out_;
   RunObserver* observer_;
   SignalInbox& inbox_;
-  std::vector<char> sink_;
+  // Where output goes that is not kept.
+  std::array<char, 64 * 1024> sink_{};
+  bool keeping_;
+  int outputError_ = 0;
   bool exited_ = false;
   bool reaped_ = false;
   bool groupStopped_ = false;
@@ -78,7 +92,5 @@ class ChildWatch {
 };
 
 // A descriptor that becomes readable when the child exits, or -1 where the
-// kernel has none (or tests ask for none: setPidFdsForTesting).
+// kernel has none.
 int openPidFd(pid_t pid);
-// Tests only: false makes every run see its child's exit on SIGCHLD.
-void setPidFdsForTesting(bool enabled);

@@ -45,6 +45,7 @@ ProgramRun runProgram(const std::vector<std::string>& argv, const RunOptions& op
   // Recording from before the spawn: a signal that comes before the child
   // is known is still passed on to it.
   SignalInbox inbox;
+  if (inbox.error() != 0) return {systemFailure("start " + argv[0] + ": wake-up pipe", inbox.error()), {}};
   Result<Child> started = spawnChild({.program = std::move(program.value()),
                                       .argv = argv,
                                       .workingDirectory = options.workingDirectory,
@@ -57,12 +58,16 @@ ProgramRun runProgram(const std::vector<std::string>& argv, const RunOptions& op
   const UniqueFd pidFd(openPidFd(child.pid()));
   ChildWatch watch(child.pid(), child.output(), pidFd.get(),
                    options.output == OutputMode::kDiscard ? nullptr : &output, options.observer, inbox);
-  const int readError = watch.run();
+  watch.run();
   const int status = child.wait();
   const int waitError = errno;
   watch.actAfterReaping(inbox.close());
   if (status < 0) return {systemFailure("wait " + argv[0], waitError), std::move(output)};
-  if (readError != 0)
-    return {systemFailure("read output of " + argv[0], readError), std::move(output)};
-  return {outcome(status, watch.forwarded()), std::move(output)};
+  StepResult result = outcome(status, watch.forwarded());
+  if (watch.outputError() != 0) {
+    // How the child ended comes first: an interrupt is the news.
+    const StepResult lost = systemFailure("read output of " + argv[0], watch.outputError());
+    result = result.ok() ? lost : StepResult::failure(result.error() + "; " + lost.error());
+  }
+  return {std::move(result), std::move(output)};
 }

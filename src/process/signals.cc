@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <iterator>
+
+#include "base/sys.h"
 
 namespace {
 
@@ -26,7 +29,7 @@ constexpr int kNotices[] = {SIGCONT, SIGWINCH, SIGCHLD};
 // Read by the handler, so plain globals.
 volatile sig_atomic_t gRecording = 0;
 std::array<volatile sig_atomic_t, NSIG> gPending{};
-int gWakeWrite = -1;
+volatile sig_atomic_t gWakeWrite = -1;
 
 struct TerminalSlot {
   volatile sig_atomic_t active = 0;
@@ -179,12 +182,17 @@ void stopAsDefault(int sig) { raiseAsDefault(sig); }
 SignalInbox::SignalInbox() {
   installHandlers();
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+  if (sys().pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
     wakeRead_.reset(fds[0]);
     wakeWrite_.reset(fds[1]);
+  } else {
+    error_ = errno;
   }
   gWakeWrite = wakeWrite_.get();
   for (auto& pending : gPending) pending = 0;
+  // The handler must see the pipe and the cleared record before it sees
+  // that it records.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   gRecording = 1;
 }
 
@@ -208,6 +216,7 @@ std::vector<int> SignalInbox::close() {
   sigset_t old;
   ::sigprocmask(SIG_BLOCK, &all.sa_mask, &old);
   gRecording = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   open_ = false;
   std::vector<int> taken = takePending();
   gWakeWrite = -1;
@@ -219,9 +228,12 @@ std::vector<int> SignalInbox::close() {
 
 void registerTerminalModes(int fd, const struct termios* saved, const struct termios* changed) {
   gTerminal.active = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   gTerminal.fd = fd;
   gTerminal.saved = *saved;
   gTerminal.changed = *changed;
+  // Whole before the handler may use it.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   gTerminal.active = 1;
 }
 

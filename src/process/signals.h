@@ -45,6 +45,9 @@ class SignalInbox {
   SignalInbox(const SignalInbox&) = delete;
   SignalInbox& operator=(const SignalInbox&) = delete;
 
+  // The errno of a wake-up pipe that could not be made, or 0. Without one
+  // the run loop cannot be woken: its owner must not start a child.
+  int error() const { return error_; }
   // Readable once a signal has been recorded; poll it beside the rest.
   int wakeFd() const { return wakeRead_.get(); }
   // The signals recorded since the last call, each once, SIGCONT first.
@@ -54,6 +57,7 @@ class SignalInbox {
 
  private:
   bool open_ = true;
+  int error_ = 0;
   // The pipe lives only as long as the inbox, so no descriptor outlasts a
   // run; the handler writes to a copy of the write end.
   UniqueFd wakeRead_;

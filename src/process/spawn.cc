@@ -14,6 +14,7 @@
 
 #include "process/interpreter.h"
 #include "base/io.h"
+#include "base/sys.h"
 
 namespace {
 
@@ -116,6 +117,7 @@ Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     if (pid_ > 0) (void)wait();
     pid_ = std::exchange(other.pid_, -1);
+    status_ = std::exchange(other.status_, -1);
     output_ = std::move(other.output_);
   }
   return *this;
@@ -123,10 +125,18 @@ Child& Child::operator=(Child&& other) noexcept {
 
 int Child::wait() {
   output_.reset();
+  if (pid_ <= 0) {
+    // Reaped already (or never started): waitpid(-1) would take someone
+    // else's child.
+    if (status_ < 0) errno = ECHILD;
+    return status_;
+  }
   int status = 0;
-  const pid_t r = retryOnEintr([&] { return ::waitpid(pid_, &status, 0); });
+  const pid_t r = retryOnEintr([&] { return sys().waitpid(pid_, &status, 0); });
   pid_ = -1;
-  return r < 0 ? -1 : status;
+  if (r < 0) return -1;
+  status_ = status;
+  return status;
 }
 
 Result<Child> spawnChild(const SpawnRequest& request) {
@@ -137,7 +147,7 @@ Result<Child> spawnChild(const SpawnRequest& request) {
   UniqueFd writeEnd;
   if (request.output != OutputMode::kDiscard) {
     std::array<int, 2> fds{};
-    if (::pipe2(fds.data(), O_CLOEXEC) != 0) return Result<Child>(systemFailure("pipe", errno));
+    if (sys().pipe2(fds.data(), O_CLOEXEC) != 0) return Result<Child>(systemFailure("pipe", errno));
     readEnd.reset(fds[0]);
     writeEnd.reset(fds[1]);
     // A larger pipe lets a chatty child run ahead with fewer wake-ups. The
@@ -157,7 +167,7 @@ Result<Child> spawnChild(const SpawnRequest& request) {
   std::vector<char*> envp;
   if (request.environment) envp = pointerTable(*request.environment);
   pid_t pid = -1;
-  rc = ::posix_spawn(&pid, request.program.c_str(), actions.get(), attr.get(), args.data(),
+  rc = sys().posixSpawn(&pid, request.program.c_str(), actions.get(), attr.get(), args.data(),
                      request.environment ? envp.data() : environ);
   if (rc != 0) return Result<Child>(startFailure(name, request, rc));
   // Our copy of the write end goes with this scope, or the pipe never ends.

@@ -45,7 +45,9 @@ class Child {
   Child() = default;
   Child(pid_t pid, UniqueFd output) : pid_(pid), output_(std::move(output)) {}
   Child(Child&& other) noexcept
-      : pid_(std::exchange(other.pid_, -1)), output_(std::move(other.output_)) {}
+      : pid_(std::exchange(other.pid_, -1)),
+        status_(std::exchange(other.status_, -1)),
+        output_(std::move(other.output_)) {}
   Child& operator=(Child&& other) noexcept;
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -55,10 +57,13 @@ class Child {
   // Non-blocking; -1 without a pipe.
   int output() const { return output_.get(); }
   // Closes the pipe, then reaps. The raw wait status, or -1 with errno set.
+  // Called again, it gives the same status without waiting.
   int wait();
 
  private:
   pid_t pid_ = -1;
+  // The wait status once reaped.
+  int status_ = -1;
   UniqueFd output_;
 };
 

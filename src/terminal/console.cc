@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/io.h"
+#include "base/sys.h"
 #include "base/text.h"
 
 namespace {
@@ -19,7 +20,7 @@ constexpr std::size_t kChunk = 4096;
 ConsoleReader ConsoleReader::overFd(int fd) {
   return ConsoleReader([fd](char* buf, std::size_t len) -> ssize_t {
     while (true) {
-      const ssize_t n = retryOnEintr([&] { return ::read(fd, buf, len); });
+      const ssize_t n = retryOnEintr([&] { return sys().read(fd, buf, len); });
       // A stream someone else made non-blocking has no answer yet, not none.
       if (n >= 0 || errno != EAGAIN) return n;
       if (const int err = waitReady(fd, POLLIN); err != 0) {

@@ -6,6 +6,8 @@
 #include <cerrno>
 
 #include "base/io.h"
+#include "base/sys.h"
+#include "terminal/terminal.h"
 
 namespace {
 
@@ -24,7 +26,7 @@ Transient gTransient;
 // is left or the terminal is gone.
 bool writeNow(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = retryOnEintr([&] { return ::write(gTransient.fd, bytes.data(), bytes.size()); });
+    const ssize_t n = retryOnEintr([&] { return sys().write(gTransient.fd, bytes.data(), bytes.size()); });
     if (n < 0 && errno != EAGAIN) {
       // The terminal is gone; nothing it was sent stays on any screen.
       gTransient = {};
@@ -50,6 +52,7 @@ void writeOut(std::string_view text) {
 
 void showTransient(int fd, std::string_view text) {
   if (gTransient.fd >= 0 && gTransient.fd != fd) eraseTransient();
+  const TerminalSignalHeld held;
   gTransient.fd = fd;
   if (!gTransient.pending.empty() && !writeNow(std::string(gTransient.pending))) return;
   // Autowrap off while drawing: a draw that races a narrowing stays on its
@@ -65,8 +68,12 @@ void showTransient(int fd, std::string_view text) {
 
 void eraseTransient() {
   if (gTransient.fd < 0) return;
-  std::string rest = std::move(gTransient.pending);
-  rest += kErase;
-  (void)writeAll(gTransient.fd, rest);
+  // Another job's screen is left alone; what it printed has covered the line.
+  if (!anotherJobOwns(gTransient.fd)) {
+    const TerminalSignalHeld held;
+    std::string rest = std::move(gTransient.pending);
+    rest += kErase;
+    (void)writeAll(gTransient.fd, rest);
+  }
   gTransient = {};
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/io.h"
+#include "base/sys.h"
 #include "process/signals.h"
 
 namespace {
@@ -18,16 +19,11 @@ constexpr std::size_t kDefaultColumns = 80;
 
 bool inForeground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
 
-// SIGTTOU blocked: a change made just as the job went to the background
-// must not stop the process half-way.
+// A change made just as the job went to the background must not stop the
+// process half-way.
 void setModes(int fd, const struct termios& modes) {
-  sigset_t ttou;
-  sigset_t old;
-  sigemptyset(&ttou);
-  sigaddset(&ttou, SIGTTOU);
-  ::sigprocmask(SIG_BLOCK, &ttou, &old);
-  (void)retryOnEintr([&] { return ::tcsetattr(fd, TCSANOW, &modes); });
-  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+  const TerminalSignalHeld held;
+  (void)retryOnEintr([&] { return sys().tcsetattr(fd, TCSANOW, &modes); });
 }
 
 bool termWanted() {
@@ -36,6 +32,20 @@ bool termWanted() {
 }
 
 }  // namespace
+
+TerminalSignalHeld::TerminalSignalHeld() {
+  sigset_t ttou;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  ::sigprocmask(SIG_BLOCK, &ttou, &old_);
+}
+
+TerminalSignalHeld::~TerminalSignalHeld() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+bool anotherJobOwns(int fd) {
+  const pid_t owner = ::tcgetpgrp(fd);
+  return owner >= 0 && owner != ::getpgrp();
+}
 
 TerminalModes::TerminalModes(int fd, tcflag_t clear, tcflag_t set) : fd_(fd) {
   if (fd < 0 || ::isatty(fd) == 0 || ::tcgetattr(fd, &saved_) != 0) return;
@@ -64,7 +74,9 @@ void TerminalModes::changeAgain() {
 }
 
 void TerminalModes::discardInput() const {
-  if (active_ && inForeground(fd_)) (void)::tcflush(fd_, TCIFLUSH);
+  if (!active_ || !inForeground(fd_)) return;
+  const TerminalSignalHeld held;
+  (void)sys().tcflush(fd_, TCIFLUSH);
 }
 
 OperatorTerminal OperatorTerminal::open() {
@@ -74,7 +86,7 @@ OperatorTerminal OperatorTerminal::open() {
   // standard output others share.
   constexpr int kFlags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
   const char* path = ::isatty(STDOUT_FILENO) == 1 ? "/proc/self/fd/1" : "/dev/tty";
-  t.fd_.reset(retryOnEintr([&] { return ::open(path, kFlags); }));
+  t.fd_.reset(retryOnEintr([&] { return sys().open(path, kFlags, 0); }));
   if (t.fd_.valid() && ::isatty(t.fd_.get()) == 0) t.fd_.reset();
   return t;
 }

@@ -6,9 +6,31 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cstddef>
 
 #include "base/unique_fd.h"
+
+// SIGTTOU held for as long as it lives, around a write to, a flush of or a
+// change of the operator's terminal. From the background such a call then
+// goes through instead of raising SIGTTOU, which the run loop would only
+// record while the restarted call raised it again, for good.
+class TerminalSignalHeld {
+ public:
+  TerminalSignalHeld();
+  ~TerminalSignalHeld();
+  TerminalSignalHeld(const TerminalSignalHeld&) = delete;
+  TerminalSignalHeld& operator=(const TerminalSignalHeld&) = delete;
+
+ private:
+  sigset_t old_{};
+};
+
+// Whether another job is the foreground job of the terminal on `fd`. False
+// for a terminal that is not the controlling one, where no job control
+// applies.
+bool anotherJobOwns(int fd);
 
 // Clears and sets local-mode flags of the terminal on `fd` while it lives,
 // if `fd` is a terminal; otherwise does nothing. Only the foreground job

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "base/unique_fd.h"
+#include "support/sys_faults.h"
 #include "support/terminal_job.h"
 #include "support/test_files.h"
 
@@ -171,8 +172,12 @@ TEST(RunProgram, PassesASignalToTheCallerOnToTheChildsGroup) {
 // kernel has no pidfds.
 class ChildExit : public ::testing::TestWithParam<bool> {
  protected:
-  void SetUp() override { setPidFdsForTesting(GetParam()); }
-  void TearDown() override { setPidFdsForTesting(true); }
+  void SetUp() override {
+    if (!GetParam()) sys().pidfdOpen = [](pid_t) { return failWith(ENOSYS, -1); };
+  }
+
+ private:
+  ScopedSysCalls calls_;
 };
 
 TEST_P(ChildExit, EndsTheRunEvenWithTheOutputHeldByALeftover) {
