@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 
 #include "base/io.h"
@@ -43,6 +44,25 @@ StepResult writeAndClose(UniqueFd fd, const std::string& path, std::string_view 
   if (::close(fd.release()) != 0) return failure("close", path, errno);
   return StepResult::success();
 }
+
+// Every signal but the process's own faults held while it lives, so that
+// none can end the process between a temporary file's creation and its
+// rename or removal. What came meanwhile acts once this goes.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS}) sigdelset(&all, fault);
+    ::sigprocmask(SIG_BLOCK, &all, &old_);
+  }
+  ~EndingSignalsHeld() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+  sigset_t old_{};
+};
 
 std::string temporaryName(const std::string& path) {
   std::uint64_t noise = 0;
@@ -81,6 +101,8 @@ StepResult writeRegularFile(const std::string& path, std::string_view bytes, mod
 }
 
 StepResult replaceFile(const std::string& path, std::string_view bytes, mode_t mode) {
+  // It holds the password: never left behind under its temporary name.
+  const EndingSignalsHeld held;
   std::string temp;
   int raw = -1;
   for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {

@@ -20,7 +20,9 @@ StepResult writeRegularFile(const std::string& path, std::string_view bytes, mod
 // Replaces `path` with a new file holding `bytes`, `mode` from its first
 // byte whatever the umask: written under a temporary name beside it, then
 // renamed over it. Whatever stood at `path` (a link, another user's file)
-// is replaced, never written through. The temporary file never stays.
+// is replaced, never written through. The temporary file never stays:
+// signals are held from its creation until it is renamed or removed (only
+// SIGKILL, which cannot be held, could leave it).
 StepResult replaceFile(const std::string& path, std::string_view bytes, mode_t mode);
 
 // Whether `path` is a directory, following links.

@@ -68,12 +68,11 @@ void showTransient(int fd, std::string_view text) {
 
 void eraseTransient() {
   if (gTransient.fd < 0) return;
-  // Another job's screen is left alone; what it printed has covered the line.
-  if (!anotherJobOwns(gTransient.fd)) {
-    const TerminalSignalHeld held;
-    std::string rest = std::move(gTransient.pending);
-    rest += kErase;
-    (void)writeAll(gTransient.fd, rest);
-  }
+  const TerminalSignalHeld held;
+  std::string rest = std::move(gTransient.pending);
+  rest += kErase;
+  (void)writeAll(gTransient.fd, rest);
   gTransient = {};
 }
+
+void leaveTransient() { gTransient = {}; }

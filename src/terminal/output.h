@@ -25,6 +25,9 @@ inline void writeLine(std::string_view text) {
 // waits (`fd` is non-blocking): a draw that cannot be written at once is
 // dropped, and the rest of one half written goes out first next time.
 void showTransient(int fd, std::string_view text);
-// Erases the transient line, waiting for the terminal if it must. Nothing
-// when none is shown.
+// Erases the transient line, waiting for the terminal if it must, also from
+// the background. Nothing when none is shown.
 void eraseTransient();
+// Forgets the transient line without a byte written: another job owns the
+// screen, and what it printed has taken the line's place.
+void leaveTransient();

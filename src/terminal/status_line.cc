@@ -135,7 +135,12 @@ std::chrono::milliseconds StatusLine::progress(std::string_view captured) {
 }
 
 void StatusLine::pausing() {
-  eraseTransient();
+  // Stopped from the background (with `bg` after an outside stop), the
+  // screen is the shell's: nothing is written to it.
+  if (terminal_.valid() && anotherJobOwns(terminal_.fd()))
+    leaveTransient();
+  else
+    eraseTransient();
   if (quiet_) quiet_->putBack();
 }
 

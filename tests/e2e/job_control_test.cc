@@ -139,6 +139,36 @@ TEST_F(JobControlTest, TheClockGoesOnAfterAlisClosesItsOutput) {
   EXPECT_TRUE(late) << job().seen();
 }
 
+// With `stty tostop`, a job that writes to the terminal from the background
+// is sent SIGTTOU. Stopped from outside with the line shown, sent on with
+// `bg` and then told to stop: the installer must stop, not spin against
+// its own terminal, and still answer SIGTERM once continued.
+TEST_F(JobControlTest, StopsWhenToldInTheBackgroundWithTostop) {
+  start(touchRecord("started") + "echo working; " + untilRecord("go") + "echo resumed");
+  job().setLocalFlags(TOSTOP, 0);
+  ASSERT_TRUE(waitForDraw()) << job().seen();
+  const pid_t alis = std::stoi(readFile(records() + "/alis/pid"));
+  ::kill(-job().pid(), SIGSTOP);
+  ASSERT_TRUE(job().readUntil([&](const std::string&) { return job().stopped(); }));
+  job().toBackground();
+  ASSERT_TRUE(job().readUntil([&](const std::string&) { return job().foregroundGroup() != job().pid(); }));
+  ::kill(-job().pid(), SIGCONT);
+  ::kill(job().pid(), SIGTSTP);
+  EXPECT_TRUE(job().readUntil([&](const std::string&) { return job().stopped(); }))
+      << "the installer did not stop: state " << processState(job().pid());
+  EXPECT_TRUE(job().readUntil([&](const std::string&) { return processState(alis) == 'T'; }));
+
+  // Continued in the background without tostop, a SIGTERM ends the run.
+  job().setLocalFlags(0, TOSTOP);
+  ::kill(job().pid(), SIGTERM);
+  ::kill(job().pid(), SIGCONT);
+  EXPECT_EQ(exitStatus(), 1);
+  EXPECT_NE(renderScreen(job().seen()).find("Installation failed: installation failed: signal: SIGTERM\n"),
+            std::string::npos)
+      << job().seen();
+  EXPECT_NE(processState(alis), 'T') << "alis left stopped";
+}
+
 struct QuietRow : Row {
   bool foreground;
   std::string inside;

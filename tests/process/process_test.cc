@@ -257,3 +257,48 @@ TEST(EnvironmentWith, DropsOnlyTheAddedNamesAndKeepsTheRestAsInherited) {
 }
 
 }  // namespace
+
+namespace {
+
+// A second wait gives the first one's status, and never reaps a child that
+// is someone else's.
+TEST(Child, WaitedTwiceGivesTheSameStatusAndReapsNoOther) {
+  Result<Child> started = spawnChild({.program = "/bin/sh", .argv = {"sh", "-c", "exit 5"}});
+  ASSERT_TRUE(started.ok()) << started.error();
+  const int first = started.value().wait();
+  EXPECT_TRUE(WIFEXITED(first) && WEXITSTATUS(first) == 5) << first;
+
+  const pid_t other = ::fork();
+  if (other == 0) ::_exit(9);
+  EXPECT_EQ(started.value().wait(), first);
+  int status = 0;
+  EXPECT_EQ(::waitpid(other, &status, 0), other) << "the second wait reaped another child";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << status;
+}
+
+// Someone else stopped the child's group: an interrupt must still end it,
+// not wait in the stopped group for good.
+TEST(RunProgram, AnInterruptEndsAGroupThatSomeoneElseStopped) {
+  const std::string dir = testDirectory();
+  class InterruptWhenStopped : public RunObserver {
+   public:
+    explicit InterruptWhenStopped(std::string pidFile) : pidFile_(std::move(pidFile)) {}
+    std::chrono::milliseconds progress(std::string_view) override {
+      if (!sent_ && pathExists(pidFile_) && processState(std::stoi(readFile(pidFile_))) == 'T') {
+        ::kill(::getpid(), SIGINT);
+        sent_ = true;
+      }
+      return std::chrono::milliseconds(20);
+    }
+
+   private:
+    std::string pidFile_;
+    bool sent_ = false;
+  } observer(dir + "/pid");
+  CaptureBuffer out;
+  const StepResult r = run({"sh", "-c", "echo $$ >\"$0/pid.new\"; mv \"$0/pid.new\" \"$0/pid\"; kill -STOP $$; sleep 30", dir},
+                           &out, OutputMode::kCaptureStdout, {.observer = &observer});
+  EXPECT_EQ(r.error(), "signal: SIGINT");
+}
+
+}  // namespace

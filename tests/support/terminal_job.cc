@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,23 @@ bool writeExactly(int fd, const void* from, std::size_t len) {
   ::_exit(127);
 }
 
+// The stand-in shell's terminal, for its SIGUSR1 handler.
+int gShellTerminal = -1;
+
+void takeTerminalBack(int) { (void)::tcsetpgrp(gShellTerminal, ::getpgrp()); }
+
+// Field `index` (1 = pid) of /proc/PID/stat, or empty.
+std::string statField(pid_t pid, int index) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return {};
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= index && rest >> field; ++i) {
+  }
+  return field;
+}
+
 }  // namespace
 
 TerminalJob::~TerminalJob() {
@@ -99,6 +117,10 @@ bool TerminalJob::start(const JobSetup& setup) {
     // the job's pid and then its wait status.
     ::setsid();
     ::ioctl(slave, TIOCSCTTY, 0);
+    // Told to, it takes the terminal back from the job.
+    gShellTerminal = slave;
+    ::signal(SIGTTOU, SIG_IGN);
+    ::signal(SIGUSR1, takeTerminalBack);
     const pid_t job = ::fork();
     if (job == 0) becomeJob(setup, slave);
     ::setpgid(job, job);
@@ -175,6 +197,20 @@ char processState(pid_t pid) {
   if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return '?';
   // pid (comm) state ...; comm may hold blanks.
   return line[line.rfind(')') + 2];
+}
+
+void TerminalJob::toBackground() { ::kill(shell_, SIGUSR1); }
+
+pid_t TerminalJob::foregroundGroup() const {
+  const std::string field = statField(job_, 8);
+  return field.empty() ? -1 : std::stoi(field);
+}
+
+void TerminalJob::setLocalFlags(tcflag_t set, tcflag_t clear) {
+  termios t{};
+  ::tcgetattr(slave_.get(), &t);
+  t.c_lflag = (t.c_lflag | set) & ~clear;
+  ::tcsetattr(slave_.get(), TCSANOW, &t);
 }
 
 tcflag_t TerminalJob::localFlags() const {

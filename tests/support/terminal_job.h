@@ -48,7 +48,14 @@ class TerminalJob {
   // Whether the job's process is stopped (state T).
   bool stopped() const;
 
+  // The stand-in shell takes the terminal back: the job runs on in the
+  // background, as after Ctrl-Z and `bg`.
+  void toBackground();
+  // The terminal's foreground group as the job sees it, or -1.
+  pid_t foregroundGroup() const;
+
   tcflag_t localFlags() const;
+  void setLocalFlags(tcflag_t set, tcflag_t clear);
   bool echoOn() const;
   // Bytes typed and not yet read by anyone.
   int pendingInput() const;
