@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "terminal/console.h"
 #include "base/text.h"
+#include "support/text_source.h"
+#include "terminal/console.h"
 
 namespace {
 
@@ -49,14 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t chunk = data[0] % 8 + 1;
   const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  ConsoleReader whole = ConsoleReader::overText(input);
-  std::size_t offset = 0;
-  ConsoleReader trickle([&](char* buf, std::size_t len) -> ssize_t {
-    const std::size_t n = std::min({len, chunk, input.size() - offset});
-    input.copy(buf, n, offset);
-    offset += n;
-    return static_cast<ssize_t>(n);
-  });
+  ConsoleReader whole = readerOverText(input);
+  ConsoleReader trickle = readerOverText(input, chunk);
   if (dialogue(whole) != dialogue(trickle)) std::abort();
   return 0;
 }

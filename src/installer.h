@@ -8,7 +8,8 @@
 struct VelnarInstaller {
   std::string device;
   std::string username;
-  // Held as typed; never printed, never passed to a child.
+  // Held as typed and never printed. It reaches alis only inside alis.conf
+  // (mode 0600), never on a command line or in an environment.
   std::string password;
   bool installHardened;
   std::vector<std::string> installPackages;

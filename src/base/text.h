@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Text helpers that follow Unicode's idea of white space on UTF-8 bytes.
-// Bytes that are not valid UTF-8 are never white space.
+// Text on UTF-8 bytes: Unicode's white space (trimming, splitting into
+// fields), decoding, the columns a character takes on a terminal, and the
+// system's words for an errno. Bytes that are not valid UTF-8 are never
+// white space and never drawn.
 #pragma once
 
 #include <cstddef>

@@ -73,11 +73,3 @@ bool CaptureBuffer::grow(std::size_t n) {
   capacity_ = wanted;
   return true;
 }
-
-bool CaptureBuffer::append(std::string_view bytes) {
-  char* to = spare(bytes.size());
-  if (to == nullptr) return false;
-  if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
-  commit(bytes.size());
-  return true;
-}

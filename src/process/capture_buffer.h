@@ -21,7 +21,6 @@ class CaptureBuffer {
   ~CaptureBuffer();
 
   std::string_view view() const { return {data_, size_}; }
-  char* data() { return data_; }
   std::size_t size() const { return size_; }
 
   // Makes room for at least `n` more bytes past the data and returns where
@@ -32,7 +31,6 @@ class CaptureBuffer {
   // Counts `n` bytes written at spare() as data.
   void commit(std::size_t n) { size_ += n; }
 
-  bool append(std::string_view bytes);
   // Drops the data and gives the memory back.
   void release();
 

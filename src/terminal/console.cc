@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <limits>
-#include <memory>
 #include <utility>
 
 #include "base/io.h"
@@ -28,17 +27,6 @@ ConsoleReader ConsoleReader::overFd(int fd) {
         return -1;
       }
     }
-  });
-}
-
-ConsoleReader ConsoleReader::overText(std::string_view text) {
-  auto rest = std::make_shared<std::string>(text);
-  auto offset = std::make_shared<std::size_t>(0);
-  return ConsoleReader([rest, offset](char* buf, std::size_t len) {
-    const std::size_t n = std::min(len, rest->size() - *offset);
-    rest->copy(buf, n, *offset);
-    *offset += n;
-    return static_cast<ssize_t>(n);
   });
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Reads answers from a byte stream (standard input in the program, a
-// string in tests) through its own buffer.
+// Reads answers from a byte stream (standard input in the program; any
+// source in tests) through its own buffer.
 //
 // Before an item, white space other than a line break is skipped; a line
 // break there fails with "unexpected newline", end of input with "EOF".
@@ -39,7 +39,6 @@ class ConsoleReader {
   explicit ConsoleReader(Source source) : source_(std::move(source)) {}
 
   static ConsoleReader overFd(int fd);
-  static ConsoleReader overText(std::string_view text);
 
   // Decimal, optional sign, signed 64-bit; stops at the first character
   // that cannot continue the number.

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "support/text_source.h"
+
 namespace {
 
 // Each case feeds `input` and performs `ops` in turn: 'i' reads an integer,
@@ -16,7 +18,7 @@ struct ReaderCase {
 };
 
 std::vector<std::string> perform(const ReaderCase& c) {
-  ConsoleReader reader = ConsoleReader::overText(c.input);
+  ConsoleReader reader = readerOverText(c.input);
   std::vector<std::string> results;
   for (char op : c.ops) {
     StepResult r = StepResult::success();
