@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // tools/check-alis against stand-in alis trees of our own, with the
 // installer of this build: each tree's verdict, and that a probe mounts
-// nothing on the host and leaves nothing behind.
+// nothing on the host and leaves nothing behind. (A directory that is no
+// alis tree: tests/tools/check_alis_test.cc.)
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -128,34 +129,6 @@ INSTANTIATE_TEST_SUITE_P(
                 "    | KEYS environment variable must have a value\n"
                 "    | PACMAN_MIRROR environment variable must have a value\n"
                 "check-alis: broken: alis ended before the disk: exit status 1\n"}),
-    rows::ByName());
-
-// Named for what the directory lacks.
-struct NotATreeRow : Row {
-  std::string setup;  // shell lines run in the directory first
-};
-
-class CheckAlisRefuses : public CheckAlisTest, public ::testing::WithParamInterface<NotATreeRow> {};
-
-TEST_P(CheckAlisRefuses, ADirectoryThatIsNoAlisTree) {
-  const std::string tree = scratch() + "/tree";
-  fs::create_directories(tree);
-  const ProgramRun setup = runProgram({"sh", "-c", GetParam().setup}, {.workingDirectory = tree});
-  ASSERT_TRUE(setup.ok()) << setup.error();
-  const std::string given = GetParam().name == "directory" ? tree + "/missing" : tree;
-  const Probe p = probe(given);
-  EXPECT_EQ(p.out, "");
-  EXPECT_EQ(p.error, "exit status 1");
-  EXPECT_EQ(stderr_, "check-alis: " + given + " is no alis tree: it has no executable alis.sh\n");
-  // Nothing was run: no scratch directory was made.
-  EXPECT_EQ(listDirectory(scratch()), std::vector<std::string>{"tree"});
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Dirs, CheckAlisRefuses,
-    ::testing::Values(NotATreeRow{{"directory"}, ":"}, NotATreeRow{{"alis_sh"}, "echo x >alis.conf"},
-                      NotATreeRow{{"executable_bit"}, "printf '#!/bin/sh\\n' >alis.sh"},
-                      NotATreeRow{{"file"}, "mkdir alis.sh"}),
     rows::ByName());
 
 }  // namespace
