@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "    | DESKTOP_ENVIRONMENT environment variable value [cosmic] must be in [gnome kde xfce]\n"
                 "    | KEYS environment variable must have a value\n"
                 "    | PACMAN_MIRROR environment variable must have a value\n"
-                "check-alis: broken: alis ended before the disk: exit status 1\n"}),
+                "check-alis: broken: alis did not reach the disk: exit status 1\n"}),
     rows::ByName());
 
 }  // namespace

@@ -3,7 +3,8 @@
    closed after writing in the watched directories, in the order the kernel
    saw them ("open DIR NAME", "written DIR NAME"). Prints "ready" once every
    watch is in place and ends when the file STOP is opened in the first
-   directory, everything before it written out. */
+   directory, everything before it written out, or after the kernel lost
+   events, with a last line "overflow". */
 #define _GNU_SOURCE
 #include <stdio.h>
 #include <string.h>
@@ -50,6 +51,12 @@ int main(int argc, char **argv) {
     for (char *p = buf; p < buf + n;) {
       const struct inotify_event *e = (const struct inotify_event *)p;
       p += sizeof *e + e->len;
+      /* Events were lost, the stop perhaps among them: say so and end. */
+      if (e->mask & IN_Q_OVERFLOW) {
+        fprintf(log, "overflow\n");
+        fclose(log);
+        return 1;
+      }
       /* A directory's own opens (a listing) carry no name. */
       if (e->len == 0) continue;
       int i = 0;
@@ -60,7 +67,6 @@ int main(int argc, char **argv) {
       }
       if (e->mask & IN_OPEN) fprintf(log, "open %s %s\n", argv[3 + i], e->name);
       if (e->mask & IN_CLOSE_WRITE) fprintf(log, "written %s %s\n", argv[3 + i], e->name);
-      if (e->mask & IN_Q_OVERFLOW) fprintf(log, "overflow\n");
     }
     fflush(log);
   }
