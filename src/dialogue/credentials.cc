@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -17,8 +19,39 @@ bool isNameByte(char c) {
          c == '.' || c == '-';
 }
 
+// The files themselves, not the name service: they hold what the base
+// system brings, which the new system's files will hold too, and no module
+// of the live system (users made up on the fly, a network directory) answers.
+constexpr const char* kUserDatabase = "/etc/passwd";
+constexpr const char* kGroupDatabase = "/etc/group";
+
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// A database that cannot be read names nobody: useradd judges in the new
+// system all the same.
+File openDatabase(const char* path) {
+  return File(std::fopen(path, "re"), &std::fclose);
+}
+
+bool hasUser(const std::string& name) {
+  const File file = openDatabase(kUserDatabase);
+  if (!file) return false;
+  while (const passwd* entry = ::fgetpwent(file.get()))
+    if (entry->pw_name == name) return true;
+  return false;
+}
+
+bool hasGroup(const std::string& name) {
+  const File file = openDatabase(kGroupDatabase);
+  if (!file) return false;
+  while (const group* entry = ::fgetgrent(file.get()))
+    if (entry->gr_name == name) return true;
+  return false;
+}
+
 StepResult refused(std::string_view name, std::string_view why) {
-  return StepResult::failure("invalid user name " + quotedForDisplay(name) + ": " + std::string(why));
+  return StepResult::failure("invalid user name " + quotedForDisplay(name) + ": " +
+                             std::string(why));
 }
 
 }  // namespace
@@ -51,15 +84,14 @@ StepResult checkUserName(const Word& word, std::size_t longest) {
 }
 
 NameLookup liveSystemNames() {
-  return {
-      .userExists = [](const std::string& name) { return ::getpwnam(name.c_str()) != nullptr; },
-      .groupExists = [](const std::string& name) { return ::getgrnam(name.c_str()) != nullptr; },
-  };
+  return {.userExists = hasUser, .groupExists = hasGroup};
 }
 
 StepResult checkUserNameIsFree(const std::string& name, const NameLookup& names) {
-  if (names.userExists(name)) return refused(name, "the base system already has a user of that name");
-  if (names.groupExists(name)) return refused(name, "the base system already has a group of that name");
+  if (names.userExists(name))
+    return refused(name, "the base system already has a user of that name");
+  if (names.groupExists(name))
+    return refused(name, "the base system already has a group of that name");
   return StepResult::success();
 }
 

@@ -31,7 +31,7 @@ struct NameLookup {
   std::function<bool(const std::string&)> groupExists;
 };
 
-// The live system's user and group databases: the live medium is built
+// The live system's /etc/passwd and /etc/group: the live medium is built
 // from the same base as the new system.
 NameLookup liveSystemNames();
 

@@ -13,7 +13,9 @@ Word wordOf(std::string text) {
   return Word{.text = std::move(text), .length = length};
 }
 
-std::string errorOf(const StepResult& r) { return r.ok() ? "" : r.error(); }
+std::string errorOf(const StepResult& r) {
+  return r.ok() ? "" : r.error();
+}
 
 TEST(CheckUserName, RefusesExactlyWhatUseraddRefuses) {
   struct Case {
