@@ -67,7 +67,7 @@ StepResult checkUserName(const Word& word, std::size_t longest) {
     return StepResult::failure("invalid user name: " + std::to_string(word.length) +
                                " bytes long, the system takes at most " + std::to_string(longest));
   const std::string_view name = word.text;
-  if (name == "." || name == "..") return refused(name, "\".\" and \"..\" are not names");
+  if (name == "." || name == "..") return refused(name, R"("." and ".." are not names)");
   if (name.starts_with('-')) return refused(name, "it starts with \"-\"");
   for (std::size_t i = 0; i < name.size(); ++i) {
     if (isNameByte(name[i])) continue;
@@ -76,7 +76,7 @@ StepResult checkUserName(const Word& word, std::size_t longest) {
       return refused(name, "\"$\" may stand only at its end");
     }
     return refused(name, quotedForDisplay(name.substr(i, 1)) +
-                             " is not an ASCII letter, digit, \"_\", \".\" or \"-\"");
+                             R"( is not an ASCII letter, digit, "_", "." or "-")");
   }
   if (std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return refused(name, "it is made only of digits");

@@ -65,6 +65,15 @@ TEST(CheckUserName, RefusesExactlyWhatUseraddRefuses) {
   }
 }
 
+TEST(CheckUserName, ShowsNoByteRawThatATerminalWouldActOn) {
+  for (int b = 0; b < 256; ++b) {
+    const std::string name = "a" + std::string(1, static_cast<char>(b)) + "$b";
+    const std::string text = errorOf(checkUserName(wordOf(name), 255));
+    ASSERT_FALSE(text.empty()) << b;
+    for (const char c : text) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << b << ": " << text;
+  }
+}
+
 TEST(CheckUserName, TakesNamesUpToTheLongestTheSystemTakes) {
   EXPECT_EQ(errorOf(checkUserName(wordOf(std::string(255, 'a')), 255)), "");
   EXPECT_EQ(errorOf(checkUserName(wordOf(std::string(256, 'a')), 255)),
