@@ -18,11 +18,11 @@ namespace {
 
 // Runs inside tools/sandbox, already in the working directory.
 // What the run mounts on /mnt (as alis does) is taken off again after /mnt
-// is copied, so the sandbox's own /mnt beneath it can be copied too.
+// is copied, so the /mnt it started with, beneath that, can be copied too.
 constexpr const char* kRunScript = R"sh(set -u
 mnt_top() { awk '$5 == "/mnt" { id = $1 } END { print id }' /proc/self/mountinfo; }
-sandbox_mnt=$(mnt_top)
 eval "$VELNAR_TEST_INSIDE" || exit 92
+sandbox_mnt=$(mnt_top)
 PATH="$VELNAR_TEST_STUBS:$PATH" "$@" <"$VELNAR_TEST_DIR/answers" >"$VELNAR_TEST_DIR/stdout" 2>"$VELNAR_TEST_DIR/stderr"
 echo $? >"$VELNAR_TEST_DIR/status"
 cp -a /tmp/. "$VELNAR_TEST_DIR/after-tmp/" && cp -a /mnt/. "$VELNAR_TEST_DIR/after-mnt/" || exit 93

@@ -10,8 +10,8 @@
 //                   wrappers; each logs its arguments and environment
 //   <dir>/records/  what the stand-ins saw
 //   <dir>/after-tmp/, <dir>/after-mnt/   /tmp and /mnt as the run left them
-//   <dir>/after-mnt-below/  the sandbox's /mnt beneath what the run mounted
-//                   on it (the stand-in alis mounts the new root there)
+//   <dir>/after-mnt-below/  the /mnt the run started with, beneath what it
+//                   mounted there (the stand-in alis mounts the new root)
 //
 // lsblk and id are always stand-ins, so no run ever sees the real disk list.
 // The sandbox is tools/sandbox. Where it cannot be made, each test skips
