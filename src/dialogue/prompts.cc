@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dialogue/credentials.h"
 #include "terminal/console.h"
 #include "terminal/terminal.h"
 #include "terminal/output.h"
@@ -18,6 +19,14 @@ namespace {
 StepResult checkAnswer(const Word& word) {
   if (word.text.find('\0') != std::string::npos) return StepResult::failure("NUL byte in answer");
   return StepResult::success();
+}
+
+// Echo is off: a password typed with a blank in it would be cut short
+// unseen, and the new system's passwords would not be what was typed.
+StepResult checkPasswordLine(const Word& word) {
+  StepResult r = checkAnswer(word);
+  if (r.ok() && word.moreOnLine) return StepResult::failure("more than one word on the line");
+  return r;
 }
 
 }  // namespace
@@ -40,19 +49,28 @@ StepResult getUserInput(VelnarInstaller& installer) {
   installer.device = disks[static_cast<std::size_t>(choice.value() - 1)];
 
   writeOut("Enter username: ");
-  Result<Word> username = input.readWord();
+  // One byte more than the system takes, so a longer name shows as such.
+  const std::size_t longest = longestUserName();
+  Result<Word> username = input.readWord(longest + 1);
   StepResult r = username.ok() ? checkAnswer(username.value()) : username.status();
   if (!r.ok()) return r.wrapped("failed to read username");
+  // A second word on the line is dropped; the confirmation line shows what was kept.
+  r = checkUserName(username.value(), longest);
+  if (!r.ok()) return r;
+  r = checkUserNameIsFree(username.value().text, liveSystemNames());
+  if (!r.ok()) return r;
   installer.username = std::move(username.value().text);
 
   Result<Word> password = [&] {
     // Off before the prompt is shown: an answer typed at once is hidden too.
     EchoOff hidden;
     writeOut("Enter password: ");
-    return input.readWord();
+    return input.readWord(kLongestPassword + 1);
   }();
-  r = password.ok() ? checkAnswer(password.value()) : password.status();
+  r = password.ok() ? checkPasswordLine(password.value()) : password.status();
   if (!r.ok()) return r.wrapped("failed to read password");
+  r = checkPassword(password.value());
+  if (!r.ok()) return r;
   installer.password = std::move(password.value().text);
 
   writeLine("Installing to " + installer.device + " with user " + installer.username);

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "runner/installation.h"
 
+#include <sys/stat.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +42,27 @@ ProgramRun runWatched(const std::vector<std::string>& argv, RunOptions options,
   return runProgram(argv, options);
 }
 
+constexpr const char* kStagedScript = "/mnt/velnar-post-install.sh";
+
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identityOf(const char* path) {
+  struct stat st {};
+  if (::stat(path, &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
+StepResult stagePostInstallScript() {
+  const RunOptions quiet{.output = OutputMode::kDiscard};
+  const StepResult r = runProgram({"cp", "velnar-post-install.sh", kStagedScript}, quiet).status;
+  if (!r.ok()) return StepResult::failure("failed to copy post-install script: " + r.error());
+  return StepResult::success();
+}
+
 }  // namespace
 
 StepResult runInstallation(const VelnarInstaller& installer, FailedOutput& failed) {
@@ -54,8 +78,9 @@ StepResult runInstallation(const VelnarInstaller& installer, FailedOutput& faile
   r = runProgram({"cp", "alis-packages.conf", "alis/alis-packages.conf"}, quiet).status;
   if (!r.ok()) return StepResult::failure("failed to copy packages config: " + r.error());
 
-  r = runProgram({"cp", "velnar-post-install.sh", "/mnt/velnar-post-install.sh"}, quiet).status;
-  if (!r.ok()) return StepResult::failure("failed to copy post-install script: " + r.error());
+  r = stagePostInstallScript();
+  if (!r.ok()) return r;
+  const std::optional<FileIdentity> staged = identityOf(kStagedScript);
 
   const Masker masker = passwordMasker(installer.password);
   const RunOptions alis{
@@ -71,10 +96,14 @@ StepResult runInstallation(const VelnarInstaller& installer, FailedOutput& faile
   }
 
   writeLine("Installation completed. Applying Velnar OS configurations...");
+  // alis leaves the new system mounted on /mnt, over the copy made before it.
+  if (!staged || identityOf(kStagedScript) != staged) {
+    r = stagePostInstallScript();
+    if (!r.ok()) return r;
+  }
   writeLine("Running post-installation setup...");
-  ProgramRun post = runWatched({"bash", "/mnt/velnar-post-install.sh"},
-                                          {.output = OutputMode::kCaptureCombined}, "post-install",
-                                          masker);
+  ProgramRun post = runWatched({"bash", kStagedScript}, {.output = OutputMode::kCaptureCombined},
+                               "post-install", masker);
   if (!post.ok()) return failureWithOutput("post-installation failed", post, masker, failed);
 
   writeOut("Post-installation output: ");

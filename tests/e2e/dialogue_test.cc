@@ -1,12 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <vector>
+
+#include "process/process.h"
 #include "support/rows.h"
 #include "support/sandbox.h"
 #include "support/test_files.h"
 #include "support/transcript.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 using DialogueTest = InstallerTest;
 
@@ -95,16 +102,158 @@ INSTANTIATE_TEST_SUITE_P(
                       "Enter username: Enter password: Error getting user input: failed to read password: EOF\n"}),
     rows::ByName());
 
-TEST_F(DialogueTest, KeepsTheFirstWordOfEachAnswer) {
-  const InstallerRun r = run("2 extra\r\nanna smith\r\nfirst second\r\n");
+// A second word on the password line is refused (see RefusedAnswer);
+// blanks around the password are not.
+TEST_F(DialogueTest, KeepsTheFirstWordOfTheDiskAndUserNameAnswers) {
+  const InstallerRun r = run("2 extra\r\nanna smith\r\n \tfirst \t\r\n");
   EXPECT_NE(r.out.find("Installing to /dev/sdb with user anna\n"), std::string::npos);
   EXPECT_EQ(r.status, 0);
   const std::string conf = readFile(cwd() + "/alis.conf");
   EXPECT_NE(conf.find("USER_NAME=\"anna\"\n"), std::string::npos);
   EXPECT_NE(conf.find("USER_PASSWORD=\"first\"\n"), std::string::npos);
-  EXPECT_EQ(conf.find("second"), std::string::npos);
+  EXPECT_EQ(conf.find("smith"), std::string::npos);
   expectSecretKept(r, "first");
 }
+
+// The run meets the user and group files of a new base system in place of
+// the live system's own.
+class CredentialsTest : public DialogueTest {
+ protected:
+  void SetUp() override {
+    DialogueTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    fs::create_directories(dir() + "/etc");
+    fs::copy_file(FIXTURES_DIR "/base_passwd.txt", dir() + "/etc/passwd");
+    fs::copy_file(FIXTURES_DIR "/base_group.txt", dir() + "/etc/group");
+  }
+
+  RunSetup onTheBaseSystem() const {
+    return {.inside = "mount --bind '" + dir() + "/etc/passwd' /etc/passwd && mount --bind '" + dir() +
+                      "/etc/group' /etc/group"};
+  }
+
+  // What bash reads back from alis.conf for `key`.
+  std::string fromConfig(const std::string& key) {
+    const ProgramRun r = runProgram({realProgram("bash"), "-c", "source \"$1\" && printf %s \"${!2}\"",
+                                     "bash", cwd() + "/alis.conf", key},
+                                    {.output = OutputMode::kCaptureCombined});
+    EXPECT_TRUE(r.ok()) << r.error();
+    return std::string(r.output.view());
+  }
+};
+
+const std::size_t kLongestName = static_cast<std::size_t>(::sysconf(_SC_LOGIN_NAME_MAX)) - 1;
+const std::string kNotANameByte = " is not an ASCII letter, digit, \"_\", \".\" or \"-\"";
+const std::string kPasswordPrompt = "Enter username: Enter password: Error getting user input: ";
+
+struct RefusedRow : Row {
+  std::string user;
+  std::string password;
+  std::string tail;  // after the disk prompt
+};
+
+std::vector<RefusedRow> refusedRows() {
+  const auto name = [](const char* row, std::string answer, const std::string& why) {
+    return RefusedRow{{row}, std::move(answer), "pw", "Enter username: Error getting user input: " + why + "\n"};
+  };
+  const auto password = [](const char* row, std::string answer, const std::string& why) {
+    return RefusedRow{{row}, "anna", std::move(answer), kPasswordPrompt + why + "\n"};
+  };
+  const std::string longer = "invalid password: longer than 512 bytes";
+  const std::string twoWords = "failed to read password: more than one word on the line";
+  return {
+      name("user_of_the_base", "root",
+           "invalid user name \"root\": the base system already has a user of that name"),
+      name("group_of_the_base", "wheel",
+           "invalid user name \"wheel\": the base system already has a group of that name"),
+      name("group_users", "users",
+           "invalid user name \"users\": the base system already has a group of that name"),
+      name("leading_dash", "-anna", "invalid user name \"-anna\": it starts with \"-\""),
+      name("digits_only", "1234", "invalid user name \"1234\": it is made only of digits"),
+      name("dot", ".", "invalid user name \".\": \".\" and \"..\" are not names"),
+      name("dot_dot", "..", "invalid user name \"..\": \".\" and \"..\" are not names"),
+      name("semicolon", "a;b", "invalid user name \"a;b\": \";\"" + kNotANameByte),
+      name("dollar_inside", "a$b", "invalid user name \"a$b\": \"$\" may stand only at its end"),
+      name("umlaut", "j\xc3\xbcrgen", "invalid user name \"j\\xc3\\xbcrgen\": \"\\xc3\"" + kNotANameByte),
+      name("invalid_utf8", "ann\xff", "invalid user name \"ann\\xff\": \"\\xff\"" + kNotANameByte),
+      // Nothing raw reaches the terminal: this would turn its text red.
+      name("escape_sequence", "an\x1b[31mna", "invalid user name \"an\\x1b[31mna\": \"\\x1b\"" + kNotANameByte),
+      name("one_byte_too_long", std::string(kLongestName + 1, 'a'),
+           "invalid user name: " + std::to_string(kLongestName + 1) + " bytes long, the system takes at most " +
+               std::to_string(kLongestName)),
+      name("a_mebibyte_long", std::string(1 << 20, 'a'),
+           "invalid user name: 1048576 bytes long, the system takes at most " + std::to_string(kLongestName)),
+      password("two_words", "Kx7 Qz9", twoWords),
+      password("tab_inside", "Kx7\tQz9", twoWords),
+      password("line_separator_inside", "Kx7\xe2\x80\xa8Qz9", twoWords),
+      password("513_bytes", "Kx7" + std::string(507, 'q') + "Qz9", longer),
+      password("a_mebibyte", "Kx7" + std::string((1 << 20) - 6, 'q') + "Qz9", longer),
+  };
+}
+
+class RefusedAnswer : public CredentialsTest, public ::testing::WithParamInterface<RefusedRow> {};
+
+TEST_P(RefusedAnswer, EndsTheRunBeforeAnythingIsWritten) {
+  const RefusedRow& c = GetParam();
+  const InstallerRun r = run("2\n" + c.user + "\n" + c.password + "\n", onTheBaseSystem());
+  EXPECT_EQ(r.out, kTwoDiskMenu + c.tail);
+  EXPECT_EQ(r.status, 1);
+  for (const char* piece : {"Kx7", "Qz9", "qqqq"}) EXPECT_EQ(r.out.find(piece), std::string::npos) << piece;
+  EXPECT_FALSE(pathExists(cwd() + "/alis.conf"));
+  EXPECT_FALSE(pathExists(afterTmp() + "/velnar-username"));
+  EXPECT_FALSE(pathExists(cwd() + "/alis/alis-packages.conf"));
+  EXPECT_FALSE(pathExists(afterMnt() + "/velnar-post-install.sh"));
+  EXPECT_EQ(readFile(records() + "/calls.log"), "id -u\nlsblk -o NAME,SIZE,TYPE,MOUNTPOINT -n -l\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, RefusedAnswer, ::testing::ValuesIn(refusedRows()), rows::ByName());
+
+struct AcceptedRow : Row {
+  std::string userLine;
+  std::string passwordLine;
+  std::string user;      // as taken
+  std::string password;  // as taken
+};
+
+std::vector<AcceptedRow> acceptedRows() {
+  const auto name = [](const char* row, const std::string& answer) {
+    return AcceptedRow{{row}, answer, "Kx7-pw", answer, "Kx7-pw"};
+  };
+  const auto password = [](const char* row, const std::string& line, const std::string& taken) {
+    return AcceptedRow{{row}, "anna", line, "anna", taken};
+  };
+  return {
+      name("uppercase", "Anna"),
+      name("leading_digit", "0anna"),
+      name("dot_inside", "an.na"),
+      name("leading_dot", ".anna"),
+      name("dollar_at_the_end", "anna$"),
+      name("underscore_and_dash", "_an-na_"),
+      // The machine the tests run on may have one; the base system has not.
+      name("user_of_the_live_system_only", "sync"),
+      name("longer_than_32_bytes", std::string(40, 'a')),
+      name("the_longest", std::string(kLongestName, 'a')),
+      password("blanks_around", " \t Kx7-pw \t ", "Kx7-pw"),
+      password("512_bytes", "Kx7" + std::string(506, 'q') + "Qz9", "Kx7" + std::string(506, 'q') + "Qz9"),
+      password("not_ascii", "Kx7\xc3\xa4\xffQz9", "Kx7\xc3\xa4\xffQz9"),
+  };
+}
+
+class AcceptedAnswer : public CredentialsTest, public ::testing::WithParamInterface<AcceptedRow> {};
+
+TEST_P(AcceptedAnswer, IsInstalledAsTyped) {
+  const AcceptedRow& c = GetParam();
+  const InstallerRun r = run("2\n" + c.userLine + "\n" + c.passwordLine + "\n", onTheBaseSystem());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Installing to /dev/sdb with user " + c.user + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(fromConfig("USER_NAME"), c.user);
+  EXPECT_EQ(fromConfig("USER_PASSWORD"), c.password);
+  EXPECT_EQ(fromConfig("ROOT_PASSWORD"), c.password);
+  EXPECT_EQ(readFile(afterTmp() + "/velnar-username"), c.user);
+  expectSecretKept(r, c.password);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, AcceptedAnswer, ::testing::ValuesIn(acceptedRows()), rows::ByName());
 
 struct ListingRow : Row {
   std::string lsblk;

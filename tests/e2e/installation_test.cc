@@ -66,18 +66,74 @@ TEST_F(InstallationTest, CompletesARun) {
   EXPECT_EQ(readFile(records() + "/post/stdin"), "/dev/null empty\n");
   EXPECT_EQ(countEntries(envOf("post"), "WARNING_CONFIRM=true"), 1u);
 
-  // Files left behind, and every outside program in order.
+  // Files left behind, and every outside program in order. The stand-in
+  // alis mounted the new root over /mnt, so the script was staged again.
   EXPECT_EQ(readFile(afterTmp() + "/velnar-username"), "anna");
   EXPECT_EQ(fileMode(afterTmp() + "/velnar-username"), 0644u);
   EXPECT_EQ(readFile(cwd() + "/alis/alis-packages.conf"), readFile(cwd() + "/alis-packages.conf"));
   EXPECT_EQ(readFile(afterMnt() + "/velnar-post-install.sh"),
+            readFile(cwd() + "/velnar-post-install.sh"));
+  EXPECT_EQ(readFile(afterMntBelow() + "/velnar-post-install.sh"),
             readFile(cwd() + "/velnar-post-install.sh"));
   EXPECT_EQ(readFile(records() + "/calls.log"),
             "id -u\n"
             "lsblk -o NAME,SIZE,TYPE,MOUNTPOINT -n -l\n"
             "cp alis-packages.conf alis/alis-packages.conf\n"
             "cp velnar-post-install.sh /mnt/velnar-post-install.sh\n"
+            "cp velnar-post-install.sh /mnt/velnar-post-install.sh\n"
             "bash /mnt/velnar-post-install.sh\n");
+}
+
+// What alis does to /mnt, and whether the script had to be staged again.
+struct MntRow : Row {
+  std::string mount;  // STANDIN_ALIS_MOUNT
+  std::string alis;   // STANDIN_ALIS_DO
+  int copies;
+};
+
+class PostInstallScript : public InstallationTest, public ::testing::WithParamInterface<MntRow> {};
+
+TEST_P(PostInstallScript, IsTheStagedOneWhenBashStartsIt) {
+  const MntRow& c = GetParam();
+  const InstallerRun r =
+      run(kAnswers, {.env = {"STANDIN_ALIS_MOUNT=" + c.mount, "STANDIN_ALIS_DO=" + c.alis}});
+  // Byte for byte the same output, whichever way.
+  EXPECT_EQ(r.out, kUntilAlis + kAlisStarted + kAlisDone +
+                       "Post-installation output: post: step one\npost: warning\npost: done\n\n"
+                       "Installation completed successfully!\n");
+  EXPECT_EQ(r.status, 0);
+  std::string copies;
+  for (int i = 0; i < c.copies; ++i)
+    copies += "cp velnar-post-install.sh /mnt/velnar-post-install.sh\n";
+  EXPECT_EQ(readFile(records() + "/calls.log"),
+            "id -u\n"
+            "lsblk -o NAME,SIZE,TYPE,MOUNTPOINT -n -l\n"
+            "cp alis-packages.conf alis/alis-packages.conf\n" +
+                copies + "bash /mnt/velnar-post-install.sh\n");
+  EXPECT_EQ(readFile(afterMnt() + "/velnar-post-install.sh"),
+            readFile(cwd() + "/velnar-post-install.sh"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Alis, PostInstallScript,
+    ::testing::Values(MntRow{{"leaves_mnt_alone"}, "none", ":", 1},
+                      // As alis does: the new root stays mounted over the first copy.
+                      MntRow{{"mounts_the_new_root"}, "tmpfs", ":", 2},
+                      MntRow{{"mounts_the_new_root_and_boot"}, "tmpfs",
+                             "mkdir /mnt/boot && mount -t tmpfs velnar-new-boot /mnt/boot", 2},
+                      MntRow{{"mounts_and_unmounts"}, "tmpfs", "umount /mnt", 1},
+                      MntRow{{"removes_the_copy"}, "none", "rm /mnt/velnar-post-install.sh", 2},
+                      MntRow{{"replaces_the_copy"}, "none",
+                             "echo 'echo wrong' >/mnt/new && "
+                             "mv /mnt/new /mnt/velnar-post-install.sh",
+                             2}),
+    rows::ByName());
+
+TEST_F(InstallationTest, FailsWhenTheHiddenScriptCannotBeStagedAgain) {
+  const InstallerRun r = run(kAnswers, {.env = {"STANDIN_ALIS_DO=rm ../velnar-post-install.sh"}});
+  expectFailure(r, kAlisStarted + "Installation completed. Applying Velnar OS configurations...\n",
+                "failed to copy post-install script: exit status 1");
+  EXPECT_FALSE(pathExists(records() + "/post")) << "post-install started";
 }
 
 struct ScriptRow : Row {
@@ -138,9 +194,11 @@ TEST_P(FailedAlisRun, IsShownWithItsOutput) {
   const InstallerRun r = run(kAnswers, {.env = {"STANDIN_ALIS_DO=" + GetParam().script}});
   expectFailure(r, kAlisStarted, GetParam().line);
   EXPECT_FALSE(pathExists(records() + "/post")) << "post-install started";
-  // Staged before alis ran, and left in place.
+  // Staged before alis ran, and left in place beneath the new root; not
+  // staged again after a failed alis.
   EXPECT_TRUE(pathExists(cwd() + "/alis/alis-packages.conf"));
-  EXPECT_TRUE(pathExists(afterMnt() + "/velnar-post-install.sh"));
+  EXPECT_TRUE(pathExists(afterMntBelow() + "/velnar-post-install.sh"));
+  EXPECT_FALSE(pathExists(afterMnt() + "/velnar-post-install.sh"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

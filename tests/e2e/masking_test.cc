@@ -22,7 +22,10 @@ std::vector<TracedRow> tracedRows() {
   const std::pair<const char*, std::string> passwords[] = {
       {"quote", "Kx'9Qz"},     {"soh", "Kx\001Qz"},       {"escape", "Kx\033Qz"},
       {"umlaut", "Kx\xc3\xa4Qz"}, {"dollar", "Kx$\"Qz"},     {"backslash", "Kx\\Qz"},
-      {"backquote", "Kx`!Qz"}, {"shell_specials", "Kx!&~(Qz"}, {"line_separator", "Kx:~\xe2\x80\xa8Qz"},
+      {"backquote", "Kx`!Qz"}, {"shell_specials", "Kx!&~(Qz"},
+      // Not printable in any locale, so octal even in UTF-8; a line
+      // separator would be white space, two words.
+      {"c1_control", "Kx:~\xc2\x80Qz"}, {"tilde_after_colon", "Kx:~Qz"},
   };
   std::vector<TracedRow> rows;
   for (const auto& [name, password] : passwords)

@@ -96,12 +96,12 @@ TEST_F(TerminalTest, CtrlZAtThePasswordPromptRestoresEchoUntilResumed) {
 // space; such an answer must still be taken at once.
 TEST_F(TerminalTest, AnAnswerEndingInALeadByteIsTakenAtOnce) {
   startJob();
-  // The password prompt appearing at all is the point.
-  reachPasswordPrompt("ann\xe1");
-  job_.type(kPassword + "\n");
+  // The run going on at all is the point (a user name may not hold the byte).
+  reachPasswordPrompt();
+  job_.type(kPassword + "\xe1\n");
   const int status = job_.waitExit();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << job_.seen();
-  EXPECT_NE(job_.seen().find("with user ann\xe1\r\n"), std::string::npos) << job_.seen();
+  EXPECT_NE(job_.seen().find("with user anna\r\n"), std::string::npos) << job_.seen();
 }
 
 // Ctrl-C while alis runs reaches the installer, which passes it to alis's

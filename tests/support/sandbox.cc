@@ -17,12 +17,18 @@ namespace fs = std::filesystem;
 namespace {
 
 // Runs inside tools/sandbox, already in the working directory.
-constexpr const char* kRunScript = R"(set -u
+// What the run mounts on /mnt (as alis does) is taken off again after /mnt
+// is copied, so the /mnt it started with, beneath that, can be copied too.
+constexpr const char* kRunScript = R"sh(set -u
+mnt_top() { awk '$5 == "/mnt" { id = $1 } END { print id }' /proc/self/mountinfo; }
 eval "$VELNAR_TEST_INSIDE" || exit 92
+sandbox_mnt=$(mnt_top)
 PATH="$VELNAR_TEST_STUBS:$PATH" "$@" <"$VELNAR_TEST_DIR/answers" >"$VELNAR_TEST_DIR/stdout" 2>"$VELNAR_TEST_DIR/stderr"
 echo $? >"$VELNAR_TEST_DIR/status"
-cp -a /tmp/. "$VELNAR_TEST_DIR/after-tmp/" && cp -a /mnt/. "$VELNAR_TEST_DIR/after-mnt/"
-)";
+cp -a /tmp/. "$VELNAR_TEST_DIR/after-tmp/" && cp -a /mnt/. "$VELNAR_TEST_DIR/after-mnt/" || exit 93
+while [ "$(mnt_top)" != "$sandbox_mnt" ]; do umount -R /mnt || exit 94; done
+cp -a /mnt/. "$VELNAR_TEST_DIR/after-mnt-below/"
+)sh";
 
 void copyFixture(const std::string& name, const std::string& to) {
   fs::copy_file(std::string(FIXTURES_DIR) + "/" + name, to, fs::copy_options::overwrite_existing);
@@ -75,7 +81,8 @@ void InstallerTest::SetUp() {
     return;
   }
   dir_ = testDirectory();
-  for (const char* sub : {"/bin", "/cwd/alis", "/stubs", "/records", "/after-tmp", "/after-mnt"})
+  for (const char* sub : {"/bin", "/cwd/alis", "/stubs", "/records", "/after-tmp", "/after-mnt",
+                          "/after-mnt-below"})
     fs::create_directories(dir_ + sub);
 
   // Copies, so the sandbox needs nothing from a source or build tree that

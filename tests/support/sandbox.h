@@ -10,6 +10,8 @@
 //                   wrappers; each logs its arguments and environment
 //   <dir>/records/  what the stand-ins saw
 //   <dir>/after-tmp/, <dir>/after-mnt/   /tmp and /mnt as the run left them
+//   <dir>/after-mnt-below/  the /mnt the run started with, beneath what it
+//                   mounted there (the stand-in alis mounts the new root)
 //
 // lsblk and id are always stand-ins, so no run ever sees the real disk list.
 // The sandbox is tools/sandbox. Where it cannot be made, each test skips
@@ -59,6 +61,7 @@ class InstallerTest : public ::testing::Test {
   std::string records() const { return dir_ + "/records"; }
   std::string afterTmp() const { return dir_ + "/after-tmp"; }
   std::string afterMnt() const { return dir_ + "/after-mnt"; }
+  std::string afterMntBelow() const { return dir_ + "/after-mnt-below"; }
   std::string dir() const { return dir_; }
   std::string stubs() const { return dir_ + "/stubs"; }
 

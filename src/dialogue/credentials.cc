@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "dialogue/credentials.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// glibc's LOGIN_NAME_MAX, for a system that does not say.
+constexpr long kLoginNameMaxFallback = 256;
+
+bool isNameByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.' || c == '-';
+}
+
+// The files themselves, not the name service: they hold what the base
+// system brings, which the new system's files will hold too, and no module
+// of the live system (users made up on the fly, a network directory) answers.
+constexpr const char* kUserDatabase = "/etc/passwd";
+constexpr const char* kGroupDatabase = "/etc/group";
+
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// A database that cannot be read names nobody: useradd judges in the new
+// system all the same.
+File openDatabase(const char* path) {
+  return File(std::fopen(path, "re"), &std::fclose);
+}
+
+bool hasUser(const std::string& name) {
+  const File file = openDatabase(kUserDatabase);
+  if (!file) return false;
+  while (const passwd* entry = ::fgetpwent(file.get()))
+    if (entry->pw_name == name) return true;
+  return false;
+}
+
+bool hasGroup(const std::string& name) {
+  const File file = openDatabase(kGroupDatabase);
+  if (!file) return false;
+  while (const group* entry = ::fgetgrent(file.get()))
+    if (entry->gr_name == name) return true;
+  return false;
+}
+
+StepResult refused(std::string_view name, std::string_view why) {
+  return StepResult::failure("invalid user name " + quotedForDisplay(name) + ": " +
+                             std::string(why));
+}
+
+}  // namespace
+
+std::size_t longestUserName() {
+  long limit = ::sysconf(_SC_LOGIN_NAME_MAX);
+  if (limit < 2) limit = kLoginNameMaxFallback;
+  return static_cast<std::size_t>(limit - 1);
+}
+
+StepResult checkUserName(const Word& word, std::size_t longest) {
+  if (word.length > longest)
+    return StepResult::failure("invalid user name: " + std::to_string(word.length) +
+                               " bytes long, the system takes at most " + std::to_string(longest));
+  const std::string_view name = word.text;
+  if (name == "." || name == "..") return refused(name, R"("." and ".." are not names)");
+  if (name.starts_with('-')) return refused(name, "it starts with \"-\"");
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (isNameByte(name[i])) continue;
+    if (name[i] == '$') {
+      if (i + 1 == name.size()) continue;
+      return refused(name, "\"$\" may stand only at its end");
+    }
+    return refused(name, quotedForDisplay(name.substr(i, 1)) +
+                             R"( is not an ASCII letter, digit, "_", "." or "-")");
+  }
+  if (std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return refused(name, "it is made only of digits");
+  return StepResult::success();
+}
+
+NameLookup liveSystemNames() {
+  return {.userExists = hasUser, .groupExists = hasGroup};
+}
+
+StepResult checkUserNameIsFree(const std::string& name, const NameLookup& names) {
+  if (names.userExists(name))
+    return refused(name, "the base system already has a user of that name");
+  if (names.groupExists(name))
+    return refused(name, "the base system already has a group of that name");
+  return StepResult::success();
+}
+
+StepResult checkPassword(const Word& word) {
+  if (word.length > kLongestPassword)
+    return StepResult::failure("invalid password: longer than " + std::to_string(kLongestPassword) +
+                               " bytes");
+  return StepResult::success();
+}
+
+std::string quotedForDisplay(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      shown += '\\';
+      shown += c;
+    } else if (byte < 0x20 || byte >= 0x7f) {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xf];
+    } else {
+      shown += c;
+    }
+  }
+  return shown + "\"";
+}
