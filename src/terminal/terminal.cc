@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <string_view>
@@ -16,7 +17,15 @@ namespace {
 
 constexpr std::size_t kDefaultColumns = 80;
 
-bool inForeground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
+// Whether this process may change the terminal's modes and draw on it:
+// it is the foreground job, or the terminal is not its controlling one
+// (`setsid`, a tty handed over by a service manager), where no job control
+// applies and ENOTTY says so. Another job owning the terminal is the only
+// "no".
+bool inForeground(int fd) {
+  const pid_t owner = ::tcgetpgrp(fd);
+  return owner == ::getpgrp() || (owner < 0 && errno == ENOTTY);
+}
 
 // SIGTTOU blocked: a change made just as the job went to the background
 // must not stop the process half-way.

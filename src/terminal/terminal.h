@@ -13,7 +13,8 @@
 // Clears and sets local-mode flags of the terminal on `fd` while it lives,
 // if `fd` is a terminal; otherwise does nothing. Only the foreground job
 // changes a terminal's modes, so in the background it waits until it is
-// continued in the foreground. What was found comes back on every way
+// continued in the foreground; a terminal that is not the controlling one
+// has no jobs, and its modes are changed at once. What was found comes back on every way
 // out: the destructor, a signal that ends the process, a stop (changed
 // again on continue). One guard at a time per process.
 class TerminalModes {
@@ -48,7 +49,8 @@ class OperatorTerminal {
 
   bool valid() const { return fd_.valid(); }
   int fd() const { return fd_.get(); }
-  // Whether the process is the terminal's foreground job.
+  // Whether the process is the terminal's foreground job, or the terminal
+  // is not its controlling one and so has no jobs.
   bool foreground() const;
   std::size_t columns() const;
 
