@@ -8,6 +8,7 @@
 #include "dialogue/prompts.h"
 #include "installer.h"
 #include "terminal/output.h"
+#include "process/dumpable.h"
 #include "process/signals.h"
 #include "probes/root_check.h"
 #include "runner/installation.h"
@@ -47,6 +48,11 @@ int main() {
 
   StepResult r = checkRootPrivileges();
   if (!r.ok()) return fail("Error: ", r);
+  // Before the password is read: from then on a core would hold it.
+  r = makeUndumpable();
+  if (!r.ok())
+    return fail("Error getting user input: ",
+                r.wrapped("failed to keep the password out of core dumps"));
   r = getUserInput(installer);
   if (!r.ok()) return fail("Error getting user input: ", r);
   r = createTempConfig(installer);
