@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,7 +86,16 @@ OperatorTerminal OperatorTerminal::open() {
   const char* path = ::isatty(STDOUT_FILENO) == 1 ? "/proc/self/fd/1" : "/dev/tty";
   t.fd_.reset(retryOnEintr([&] { return ::open(path, kFlags); }));
   if (t.fd_.valid() && ::isatty(t.fd_.get()) == 0) t.fd_.reset();
+  struct stat out {};
+  t.stdoutIsPipe_ = ::fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode);
   return t;
+}
+
+bool OperatorTerminal::outputTaken() const {
+  if (!stdoutIsPipe_) return true;
+  // On Linux FIONREAD works on either end of a pipe.
+  int queued = 0;
+  return ::ioctl(STDOUT_FILENO, FIONREAD, &queued) != 0 || queued == 0;
 }
 
 bool OperatorTerminal::foreground() const { return valid() && inForeground(fd_.get()); }

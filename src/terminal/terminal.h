@@ -53,9 +53,14 @@ class OperatorTerminal {
   // is not its controlling one and so has no jobs.
   bool foreground() const;
   std::size_t columns() const;
+  // False while standard output is a pipe that holds bytes its reader has
+  // not taken (a lagging `| tee`): they will still reach this screen, from
+  // the column the cursor is in, over a line drawn now.
+  bool outputTaken() const;
 
  private:
   UniqueFd fd_;
+  bool stdoutIsPipe_ = false;
 };
 
 // Switches echo off on standard input for as long as it lives, when that is
