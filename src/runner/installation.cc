@@ -14,9 +14,9 @@
 namespace {
 
 // "WHAT: runner text\nOutput: ", which the captured output is to follow.
-StepResult failureWithOutput(std::string_view what, ProgramRun& run, const Masker& masker,
-                             FailedOutput& failed) {
-  failed.keep(std::move(run.output), masker);
+StepResult failureWithOutput(std::string_view what, std::string program, ProgramRun& run,
+                             const Masker& masker, FailedOutput& failed) {
+  failed.keep(std::move(run.output), masker, std::move(program));
   return StepResult::failure(std::string(what) + ": " + run.error() + "\nOutput: ");
 }
 
@@ -66,7 +66,7 @@ StepResult runInstallation(const VelnarInstaller& installer, FailedOutput& faile
   writeLine("Starting Arch Linux installation with alis...");
   {
     ProgramRun run = runWatched({"./alis.sh"}, alis, "alis", masker);
-    if (!run.ok()) return failureWithOutput("installation failed", run, masker, failed);
+    if (!run.ok()) return failureWithOutput("installation failed", "alis", run, masker, failed);
     // Dropped unseen when this scope ends, so never scanned.
   }
 
@@ -75,7 +75,9 @@ StepResult runInstallation(const VelnarInstaller& installer, FailedOutput& faile
   ProgramRun post = runWatched({"bash", "/mnt/velnar-post-install.sh"},
                                           {.output = OutputMode::kCaptureCombined}, "post-install",
                                           masker);
-  if (!post.ok()) return failureWithOutput("post-installation failed", post, masker, failed);
+  if (!post.ok())
+    return failureWithOutput("post-installation failed", "the post-install script", post, masker,
+                             failed);
 
   writeOut("Post-installation output: ");
   masker.writeMasked(post.output.view());

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -104,6 +105,31 @@ std::size_t OperatorTerminal::columns() const {
   winsize size{};
   if (::ioctl(fd_.get(), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kDefaultColumns;
   return size.ws_col;
+}
+
+std::optional<ScreenSize> screenSize(int fd) {
+  if (::isatty(fd) == 0) return std::nullopt;
+  constexpr std::size_t kDefaultRows = 24;
+  winsize size{};
+  const bool known = ::ioctl(fd, TIOCGWINSZ, &size) == 0;
+  return ScreenSize{known && size.ws_row != 0 ? size.ws_row : kDefaultRows,
+                    known && size.ws_col != 0 ? size.ws_col : kDefaultColumns};
+}
+
+std::size_t rowsTaken(std::string_view text, std::size_t columns, std::size_t limit) {
+  columns = std::max<std::size_t>(columns, 1);
+  // The last line break ends the last row rather than starting one.
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  std::size_t rows = 0;
+  while (rows < limit) {
+    const std::size_t lineBreak = text.rfind('\n');
+    const std::size_t start = lineBreak == std::string_view::npos ? 0 : lineBreak + 1;
+    const std::size_t length = text.size() - start;
+    rows += length == 0 ? 1 : (length + columns - 1) / columns;
+    if (lineBreak == std::string_view::npos) break;
+    text.remove_suffix(text.size() - lineBreak);
+  }
+  return std::min(rows, limit);
 }
 
 bool screenReaderRunning() { return ::access("/sys/accessibility/speakup", F_OK) == 0; }

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <optional>
+#include <string_view>
 
 #include "base/unique_fd.h"
 
@@ -73,6 +75,20 @@ class EchoOff {
  private:
   TerminalModes modes_;
 };
+
+struct ScreenSize {
+  std::size_t rows;
+  std::size_t columns;
+};
+// The size of the terminal on `fd`; none when `fd` is not a terminal. A
+// terminal that does not know its size counts as 24 by 80.
+std::optional<ScreenSize> screenSize(int fd);
+
+// The rows `text` fills on a screen `columns` wide, a line break ending
+// each, counted from its end and no further than `limit`. A byte counts as
+// a column: an estimate that errs towards more rows for UTF-8 and colours.
+// Pure.
+std::size_t rowsTaken(std::string_view text, std::size_t columns, std::size_t limit);
 
 // Whether a speech screen reader is loaded.
 bool screenReaderRunning();
