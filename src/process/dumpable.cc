@@ -10,6 +10,7 @@ StepResult makeUndumpable() {
   // would not do: with a pipe in core_pattern the kernel sends the whole
   // image to the helper whatever the limit says, and every child would
   // inherit the limit.
-  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return systemFailure("prctl PR_SET_DUMPABLE", errno);
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+    return systemFailure("prctl PR_SET_DUMPABLE", errno);
   return StepResult::success();
 }

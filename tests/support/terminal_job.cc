@@ -121,7 +121,9 @@ bool TerminalJob::start(const JobSetup& setup) {
   return true;
 }
 
-void TerminalJob::show(const std::string& bytes) { writeExactly(slave_.get(), bytes.data(), bytes.size()); }
+void TerminalJob::show(const std::string& bytes) {
+  writeExactly(slave_.get(), bytes.data(), bytes.size());
+}
 
 bool TerminalJob::readUntil(const std::function<bool(const std::string&)>& done) {
   const auto deadline = std::chrono::steady_clock::now() + kPatience;

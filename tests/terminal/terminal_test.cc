@@ -33,7 +33,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RowsCase{{"One more byte wraps"}, std::string(81, 'x') + "\n", 80, 24, 2},
                       RowsCase{{"Long lines wrap"}, std::string(200, 'x') + "\nshort\n", 80, 24, 4},
                       RowsCase{{"Stops at the limit"}, std::string(1000, '\n'), 80, 24, 24},
-                      RowsCase{{"A wrapped line past the limit"}, std::string(8000, 'x'), 80, 24, 24},
+                      RowsCase{{"A wrapped line past the limit"}, std::string(8000, 'x'), 80, 24,
+                               24},
                       RowsCase{{"No columns counts as one"}, "abc", 0, 24, 3}),
     rows::ByName());
 
