@@ -13,6 +13,7 @@ void resultMisused(const char* what) {
   // Standard output belongs to the operator's dialogue; this is for whoever
   // debugs the build.
   const std::string line = std::string("velnar-installer: internal error: ") + what + "\n";
-  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
+  }
   std::abort();
 }

@@ -51,8 +51,12 @@ bool isOwnFault(int sig, const siginfo_t* info) {
          (info == nullptr || info->si_code > 0 || info->si_pid == ::getpid());
 }
 
+// A terminal that is not the controlling one (ENOTTY) has no job control
+// for this process: its modes are ours to put back.
 bool terminalInForeground() {
-  return gTerminal.active != 0 && ::tcgetpgrp(gTerminal.fd) == ::getpgrp();
+  if (gTerminal.active == 0) return false;
+  const pid_t owner = ::tcgetpgrp(gTerminal.fd);
+  return owner == ::getpgrp() || (owner < 0 && errno == ENOTTY);
 }
 
 // Only in the foreground: in the background the terminal's modes are the

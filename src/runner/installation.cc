@@ -17,9 +17,9 @@
 namespace {
 
 // "WHAT: runner text\nOutput: ", which the captured output is to follow.
-StepResult failureWithOutput(std::string_view what, ProgramRun& run, const Masker& masker,
-                             FailedOutput& failed) {
-  failed.keep(std::move(run.output), masker);
+StepResult failureWithOutput(std::string_view what, std::string program, ProgramRun& run,
+                             const Masker& masker, FailedOutput& failed) {
+  failed.keep(std::move(run.output), masker, std::move(program));
   return StepResult::failure(std::string(what) + ": " + run.error() + "\nOutput: ");
 }
 
@@ -35,8 +35,8 @@ StepResult checkAlisSeesTheConfig() {
 
 // Runs a captured child with a status line on a terminal; it is erased
 // before this returns, so whatever is printed next starts a clean line.
-ProgramRun runWatched(const std::vector<std::string>& argv, RunOptions options,
-                                 const char* label, const Masker& masker) {
+ProgramRun runWatched(const std::vector<std::string>& argv, RunOptions options, const char* label,
+                      const Masker& masker) {
   StatusLine status(label, masker);
   if (status.enabled()) options.observer = &status;
   return runProgram(argv, options);
@@ -91,7 +91,7 @@ StepResult runInstallation(const VelnarInstaller& installer, FailedOutput& faile
   writeLine("Starting Arch Linux installation with alis...");
   {
     ProgramRun run = runWatched({"./alis.sh"}, alis, "alis", masker);
-    if (!run.ok()) return failureWithOutput("installation failed", run, masker, failed);
+    if (!run.ok()) return failureWithOutput("installation failed", "alis", run, masker, failed);
     // Dropped unseen when this scope ends, so never scanned.
   }
 
@@ -104,7 +104,9 @@ StepResult runInstallation(const VelnarInstaller& installer, FailedOutput& faile
   writeLine("Running post-installation setup...");
   ProgramRun post = runWatched({"bash", kStagedScript}, {.output = OutputMode::kCaptureCombined},
                                "post-install", masker);
-  if (!post.ok()) return failureWithOutput("post-installation failed", post, masker, failed);
+  if (!post.ok())
+    return failureWithOutput("post-installation failed", "the post-install script", post, masker,
+                             failed);
 
   writeOut("Post-installation output: ");
   masker.writeMasked(post.output.view());

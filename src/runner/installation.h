@@ -3,9 +3,14 @@
 // alis run and the post-install run. Prints its own progress lines.
 #pragma once
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+
 #include "installer.h"
 #include "process/capture_buffer.h"
 #include "terminal/masker.h"
+#include "terminal/terminal.h"
 #include "base/step_result.h"
 
 // What a failed child printed, kept beside the failure for the failure
@@ -13,16 +18,27 @@
 // copied: it can be large.
 class FailedOutput {
  public:
-  void keep(CaptureBuffer output, Masker masker) {
+  // `program` names its printer for the operator: "alis".
+  void keep(CaptureBuffer output, Masker masker, std::string program) {
     output_ = std::move(output);
     masker_ = std::move(masker);
+    program_ = std::move(program);
   }
   // Writes it, masked, to standard output; nothing when there is none.
   void write() const { masker_.writeMasked(output_.view()); }
+  // Empty when nothing was kept.
+  const std::string& program() const { return program_; }
+  // The rows it fills on a screen with a line break written after it, up
+  // to `limit` (rowsTaken in terminal.h): one more when it ends a line.
+  std::size_t rows(std::size_t columns, std::size_t limit) const {
+    const std::string_view text = output_.view();
+    return std::min(limit, rowsTaken(text, columns, limit) + (text.ends_with('\n') ? 1 : 0));
+  }
 
  private:
   CaptureBuffer output_;
   Masker masker_;
+  std::string program_;
 };
 
 // After a failed alis or post-install run, `failed` holds its output; the

@@ -10,6 +10,8 @@ namespace {
 
 constexpr auto kFirstDraw = std::chrono::seconds(3);
 constexpr auto kRedraw = std::chrono::seconds(1);
+// How soon to look again while standard output's reader lags.
+constexpr auto kLagCheck = std::chrono::milliseconds(100);
 // Only the start of a long line can be seen; the rest is never looked at.
 // Far more than any terminal's width.
 constexpr std::size_t kLineBytes = std::size_t{16} * 1024;
@@ -129,6 +131,9 @@ std::chrono::milliseconds StatusLine::progress(std::string_view captured) {
   const Clock::time_point now = Clock::now();
   const Clock::time_point due = drawn_ ? lastDraw_ + kRedraw : start_ + kFirstDraw;
   if (now < due && !redrawNow_) return duration_cast<milliseconds>(due - now) + milliseconds(1);
+  // A line drawn now would be written over by what the reader still owes
+  // the screen, and a piece of it would stay.
+  if (!terminal_.outputTaken()) return kLagCheck;
   redrawNow_ = false;
   draw(now, captured);
   return duration_cast<milliseconds>(kRedraw);

@@ -7,9 +7,10 @@
 //
 // Nothing is drawn until the child has run for 3 s, then it is redrawn
 // about once a second, and at once after a resize or a continue; the clock
-// goes on while the child is silent or has closed its output. The latest
-// line is masked first, then stripped of control bytes and invalid UTF-8,
-// then cut to fit the terminal's width. While it lives, the terminal does
+// goes on while the child is silent or has closed its output. Nothing is
+// drawn while standard output is a pipe still holding bytes its reader has
+// not taken. The latest line is masked first, then stripped of control
+// bytes and invalid UTF-8, then cut to fit the terminal's width. While it lives, the terminal does
 // not echo typed keys; what was typed is dropped at the end, and the
 // terminal's modes come back as found. The line is erased before any other
 // output and when the guard goes away, so the screen ends as it would have

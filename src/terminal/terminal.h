@@ -9,6 +9,8 @@
 #include <csignal>
 
 #include <cstddef>
+#include <optional>
+#include <string_view>
 
 #include "base/unique_fd.h"
 
@@ -35,7 +37,8 @@ bool anotherJobOwns(int fd);
 // Clears and sets local-mode flags of the terminal on `fd` while it lives,
 // if `fd` is a terminal; otherwise does nothing. Only the foreground job
 // changes a terminal's modes, so in the background it waits until it is
-// continued in the foreground. What was found comes back on every way
+// continued in the foreground; a terminal that is not the controlling one
+// has no jobs, and its modes are changed at once. What was found comes back on every way
 // out: the destructor, a signal that ends the process, a stop (changed
 // again on continue). One guard at a time per process.
 class TerminalModes {
@@ -70,12 +73,18 @@ class OperatorTerminal {
 
   bool valid() const { return fd_.valid(); }
   int fd() const { return fd_.get(); }
-  // Whether the process is the terminal's foreground job.
+  // Whether the process is the terminal's foreground job, or the terminal
+  // is not its controlling one and so has no jobs.
   bool foreground() const;
   std::size_t columns() const;
+  // False while standard output is a pipe that holds bytes its reader has
+  // not taken (a lagging `| tee`): they will still reach this screen, from
+  // the column the cursor is in, over a line drawn now.
+  bool outputTaken() const;
 
  private:
   UniqueFd fd_;
+  bool stdoutIsPipe_ = false;
 };
 
 // Switches echo off on standard input for as long as it lives, when that is
@@ -88,6 +97,20 @@ class EchoOff {
  private:
   TerminalModes modes_;
 };
+
+struct ScreenSize {
+  std::size_t rows;
+  std::size_t columns;
+};
+// The size of the terminal on `fd`; none when `fd` is not a terminal. A
+// terminal that does not know its size counts as 24 by 80.
+std::optional<ScreenSize> screenSize(int fd);
+
+// The rows `text` fills on a screen `columns` wide, a line break ending
+// each, counted from its end and no further than `limit`. A byte counts as
+// a column: an estimate that errs towards more rows for UTF-8 and colours.
+// Pure.
+std::size_t rowsTaken(std::string_view text, std::size_t columns, std::size_t limit);
 
 // Whether a speech screen reader is loaded.
 bool screenReaderRunning();

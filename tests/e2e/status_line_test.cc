@@ -3,8 +3,12 @@
 // terminal, masked and never wider than it, gone from the final screen, and
 // not one byte of it on a pipe.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include "base/unique_fd.h"
 #include "support/columns.h"
 #include "support/sandbox.h"
 #include "support/transcript.h"
@@ -60,6 +64,51 @@ TEST_F(StatusLineTest, ShowsEachChildOnATerminalAndLeavesTheScreenAsWithout) {
   for (const std::string& line : statusDraws(seen)) EXPECT_LE(columnsTaken(line), 59u) << line;
   EXPECT_EQ(seen.find(kPassword), std::string::npos) << seen;
   EXPECT_EQ(renderScreen(seen), kTranscript);
+}
+
+// `| tee -i log` whose log stalls: the banner and the prompts are still in
+// the pipe when the line is due, 3 s into alis. Drawn then, tee would print
+// them over it from its first column, and the rest of the line would stay.
+TEST_F(StatusLineTest, WaitsForALaggingReaderOfThePipe) {
+  writeFile(dir() + "/answers", kAnswers);
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  UniqueFd reader(out[0]);
+  UniqueFd writer(out[1]);
+  std::vector<std::string> e = standinEnvironment();
+  e.push_back("TERM=xterm");
+  // The reader lags past the line's first draw, then catches up.
+  e.push_back("STANDIN_ALIS_DO=echo 'alis: working'; sleep 4; " + touchRecord("lagged") +
+              untilRecord("go"));
+  e.push_back("STANDIN_POST_DO=echo 'post: one line'");
+  TerminalJob job;
+  ASSERT_TRUE(job.start({.argv = sandboxedInstaller(), .env = e, .stdinFile = dir() + "/answers",
+                         .stdoutFd = writer.get()}));
+  writer.reset();
+  // What tee does once its log takes writes again: the pipe to the screen.
+  const auto catchUp = [&] {
+    std::string bytes;
+    char buf[4096];
+    pollfd p{reader.get(), POLLIN, 0};
+    while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
+      const ssize_t n = ::read(reader.get(), buf, sizeof buf);
+      if (n <= 0) break;
+      bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    job.show(bytes);
+    return bytes;
+  };
+  ASSERT_TRUE(job.readUntil([&](const std::string&) { return pathExists(records() + "/lagged"); }));
+  EXPECT_EQ(catchUp(), kUntilAlis + kAlisStarted);
+  EXPECT_TRUE(job.readUntil([](const std::string& all) {
+    return drawnWith(all, "alis \xc2\xb7 0:0", "alis: working");
+  })) << job.seen();
+  seen("go");
+  const int status = job.waitExit();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << job.seen();
+  catchUp();
+  ASSERT_TRUE(job.waitFor("Installation completed successfully!\r\n")) << job.seen();
+  EXPECT_EQ(renderScreen(job.seen()), kTranscript);
 }
 
 TEST_F(StatusLineTest, AddsNothingWhenStandardOutputIsAPipe) {

@@ -18,10 +18,10 @@ namespace {
 
 class TerminalTest : public InstallerTest {
  protected:
-  void startJob(const std::vector<std::string>& extraEnv = {}) {
+  void startJob(const std::vector<std::string>& extraEnv = {}, bool controlling = true) {
     std::vector<std::string> env = standinEnvironment();
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    ASSERT_TRUE(job_.start({.argv = sandboxedInstaller(), .env = env}));
+    ASSERT_TRUE(job_.start({.argv = sandboxedInstaller(), .env = env, .controlling = controlling}));
   }
 
   // Answers up to the password prompt and waits for echo to go off.
@@ -37,8 +37,17 @@ class TerminalTest : public InstallerTest {
   TerminalJob job_;
 };
 
-TEST_F(TerminalTest, EchoesTheUserNameButNotThePassword) {
-  startJob();
+// How the installer came to have the terminal as its standard streams.
+struct StartMode : Row {
+  // False: a session of its own (`setsid velnar-installer`, a service
+  // manager's tty), so the terminal is not its controlling one.
+  bool controlling;
+};
+
+class PasswordEcho : public TerminalTest, public ::testing::WithParamInterface<StartMode> {};
+
+TEST_P(PasswordEcho, EchoesTheUserNameButNotThePassword) {
+  startJob({}, GetParam().controlling);
   reachPasswordPrompt();
   EXPECT_NE(job_.localFlags() & ECHONL, 0u);
   job_.type(kPassword + "\n");
@@ -56,6 +65,11 @@ TEST_F(TerminalTest, EchoesTheUserNameButNotThePassword) {
   EXPECT_NE(seen.find("Installation completed successfully!"), std::string::npos);
   EXPECT_TRUE(job_.echoOn()) << "echo left off after the run";
 }
+
+INSTANTIATE_TEST_SUITE_P(StartModes, PasswordEcho,
+                         ::testing::Values(StartMode{{"ForegroundJob"}, true},
+                                           StartMode{{"SessionOfItsOwn"}, false}),
+                         rows::ByName());
 
 // Typed (or pasted) the moment the prompt appears, before anyone could
 // have switched echo off after it.
@@ -129,6 +143,7 @@ TEST_F(TerminalTest, CtrlCWhileAlisRunsIsReportedAndStopsAlis) {
 struct SignalCase : Row {
   int signal;
   bool fromKeyboard;  // Ctrl-C or Ctrl-\ typed at the prompt, else kill(2)
+  bool controlling = true;  // false: in a session of its own, as in StartMode
 };
 
 class PasswordPromptSignal : public TerminalTest,
@@ -136,7 +151,7 @@ class PasswordPromptSignal : public TerminalTest,
 
 TEST_P(PasswordPromptSignal, RestoresEchoAndEndsTheRun) {
   const SignalCase c = GetParam();
-  startJob();
+  startJob({}, c.controlling);
   reachPasswordPrompt();
   job_.type("half");
   if (c.fromKeyboard)
@@ -155,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, PasswordPromptSignal,
                          ::testing::Values(SignalCase{{"INT"}, SIGINT, true}, SignalCase{{"QUIT"}, SIGQUIT, true},
                                            SignalCase{{"TERM"}, SIGTERM, false}, SignalCase{{"HUP"}, SIGHUP, false},
                                            SignalCase{{"ALRM"}, SIGALRM, false},
-                                           SignalCase{{"USR1"}, SIGUSR1, false}),
+                                           SignalCase{{"USR1"}, SIGUSR1, false},
+                                           SignalCase{{"TERM in a session of its own"}, SIGTERM, false, false}),
                          rows::ByName());
 
 }  // namespace

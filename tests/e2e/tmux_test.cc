@@ -41,8 +41,8 @@ class TmuxTest : public InstallerTest {
   }
 
   // Types the command and the answers at their prompts, and waits for the
-  // status line.
-  void startInstaller(const std::string& command = "sh run.sh") {
+  // status line unless told there is none.
+  void startInstaller(const std::string& command = "sh run.sh", bool statusLine = true) {
     tmux_.type(command);
     struct Answer {
       std::string prompt;  // as the window shows it, trailing blank dropped
@@ -55,6 +55,7 @@ class TmuxTest : public InstallerTest {
           << a.prompt;
       tmux_.type(a.typed);
     }
+    if (!statusLine) return;
     ASSERT_TRUE(tmux_.waitForScreen([](const auto& lines) { return anyLineStartsWith(lines, "alis \xc2\xb7 "); }))
         << "no status line";
   }
@@ -161,6 +162,25 @@ TEST_F(TmuxTest, CtrlCIsReportedFromTheLeftEdge) {
   expected.push_back("Installation failed: installation failed: signal: SIGINT");
   expected.push_back("Output: working");
   expected.push_back("");
+  expected.push_back("$");
+  EXPECT_EQ(tmux_.screen(), expected);
+}
+
+// The failure line scrolled out of the window is said again below the
+// output, with the way to keep all of it.
+TEST_F(TmuxTest, AFailureLongerThanTheWindowEndsWithItsReason) {
+  writeCommand("i=0; while [ $i -lt 100 ]; do i=$((i+1)); echo \"alis: line $i\"; done; exit 1");
+  startInstaller("sh run.sh", false);
+  ASSERT_TRUE(tmux_.waitForScreen([](const auto& lines) { return !lines.empty() && lines.back() == "$"; }))
+      << ::testing::PrintToString(tmux_.screen());
+  std::vector<std::string> expected;
+  for (int i = 81; i <= 100; ++i) expected.push_back("alis: line " + std::to_string(i));
+  const std::string repeated =
+      "Installation failed: installation failed: exit status 1 (the output of alis is above; to "
+      "keep it in a file, run: velnar-installer | tee -i install.log)";
+  expected.push_back("");
+  expected.push_back(repeated.substr(0, 80));
+  expected.push_back(repeated.substr(80));
   expected.push_back("$");
   EXPECT_EQ(tmux_.screen(), expected);
 }

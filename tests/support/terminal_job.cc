@@ -47,18 +47,24 @@ bool writeExactly(int fd, const void* from, std::size_t len) {
 
 // The job: its own group, the terminal's foreground, then exec.
 [[noreturn]] void becomeJob(const JobSetup& setup, int slave) {
-  ::signal(SIGTTOU, SIG_IGN);
-  ::setpgid(0, 0);
-  if (setup.foreground) ::tcsetpgrp(slave, ::getpid());
-  ::signal(SIGTTOU, SIG_DFL);
+  if (!setup.controlling) {
+    ::setsid();
+  } else {
+    ::signal(SIGTTOU, SIG_IGN);
+    ::setpgid(0, 0);
+    if (setup.foreground) ::tcsetpgrp(slave, ::getpid());
+    ::signal(SIGTTOU, SIG_DFL);
+  }
   int in = slave;
   if (!setup.stdinFile.empty()) in = ::open(setup.stdinFile.c_str(), O_RDONLY);
   ::dup2(in, 0);
-  ::dup2(slave, 1);
+  ::dup2(setup.stdoutFd >= 0 ? setup.stdoutFd : slave, 1);
   ::dup2(slave, 2);
   ::closefrom(3);
-  const rlimit noCore{0, 0};
-  ::setrlimit(RLIMIT_CORE, &noCore);
+  if (!setup.coreDumps) {
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+  }
   std::vector<std::string> env = setup.env;
   for (std::string& e : env) ::putenv(e.data());
   std::vector<char*> argv;
@@ -123,7 +129,9 @@ bool TerminalJob::start(const JobSetup& setup) {
     ::signal(SIGUSR1, takeTerminalBack);
     const pid_t job = ::fork();
     if (job == 0) becomeJob(setup, slave);
-    ::setpgid(job, job);
+    // Under setsid the job makes its own group; a shell's setpgid first
+    // would make it a group leader, which setsid refuses.
+    if (setup.controlling) ::setpgid(job, job);
     if (!writeExactly(report[1], &job, sizeof job)) ::_exit(1);
     int status = 0;
     while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
@@ -133,6 +141,10 @@ bool TerminalJob::start(const JobSetup& setup) {
   reportWrite.reset();
   if (!readExactly(report_.get(), &job_, sizeof job_)) return false;
   return true;
+}
+
+void TerminalJob::show(const std::string& bytes) {
+  writeExactly(slave_.get(), bytes.data(), bytes.size());
 }
 
 bool TerminalJob::readUntil(const std::function<bool(const std::string&)>& done) {

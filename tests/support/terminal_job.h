@@ -26,6 +26,13 @@ struct JobSetup {
   std::string stdinFile;
   // False: started in the background, as `cmd &` would be.
   bool foreground = true;
+  // False: the job starts a session of its own, as under `setsid`; the
+  // terminal is then its standard streams but not its controlling terminal.
+  bool controlling = true;
+  // Core dumps as the test process allows them; otherwise none.
+  bool coreDumps = false;
+  // An fd for standard output instead of the terminal (a pipe, say).
+  int stdoutFd = -1;
 };
 
 class TerminalJob {
@@ -43,6 +50,8 @@ class TerminalJob {
   bool readUntil(const std::function<bool(const std::string&)>& done);
   bool waitFor(const std::string& text);
   void type(const std::string& keys);
+  // Writes `bytes` to the terminal as another program would (a `tee`).
+  void show(const std::string& bytes);
   // The job's wait status once it has ended, or -1 after 30 s.
   int waitExit();
   // Whether the job's process is stopped (state T).
