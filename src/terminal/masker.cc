@@ -107,8 +107,8 @@ class Finder {
     std::size_t at = from;
 #if defined(__SSE2__)
     for (; at < stop && stop - at >= kSifted; at += kSifted) {
-      for (std::uint32_t hits = sift(base, at); hits != 0; hits &= hits - 1) {
-        const std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(hits));
+      for (std::uint64_t hits = sift(base, at); hits != 0; hits &= hits - 1) {
+        const std::size_t start = at + static_cast<std::size_t>(__builtin_ctzll(hits));
         if (matchesAt(base + start)) return start;
       }
     }
@@ -139,8 +139,8 @@ class Finder {
     const char* base = text.data();
     while (at < stop && stop - at >= kSifted) {
       std::size_t next = at + kSifted;
-      for (std::uint32_t hits = sift(base, at); hits != 0;) {
-        const std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(hits));
+      for (std::uint64_t hits = sift(base, at); hits != 0;) {
+        const std::size_t start = at + static_cast<std::size_t>(__builtin_ctzll(hits));
         if (!matchesAt(base + start)) {
           hits &= hits - 1;
           continue;
@@ -150,7 +150,7 @@ class Finder {
           next = resume;
           break;
         }
-        hits &= ~std::uint32_t{0} << (resume - at);
+        hits &= ~std::uint64_t{0} << (resume - at);
       }
       at = next;
     }
@@ -161,7 +161,7 @@ class Finder {
 
  private:
   // Starts sifted at once.
-  static constexpr std::size_t kSifted = 32;
+  static constexpr std::size_t kSifted = 64;
 
   // Where starts end: below `below`, and the form fits in the text.
   std::size_t stopFor(std::string_view text, std::size_t below) const {
@@ -172,14 +172,20 @@ class Finder {
   // A bit for each start in [at, at + kSifted) with both compared bytes in
   // place. Every such start must be below stopFor(), so that every byte
   // read is inside the text.
-  std::uint32_t sift(const char* base, std::size_t at) const {
-    auto half = [&](std::size_t start) {
+  std::uint64_t sift(const char* base, std::size_t at) const {
+    auto quarter = [&](std::size_t start) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + rare_ + start));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + second_ + start));
-      return static_cast<std::uint32_t>(_mm_movemask_epi8(
-          _mm_and_si128(_mm_cmpeq_epi8(a, rareBytes_), _mm_cmpeq_epi8(b, secondBytes_))));
+      return _mm_and_si128(_mm_cmpeq_epi8(a, rareBytes_), _mm_cmpeq_epi8(b, secondBytes_));
     };
-    return half(at) | half(at + 16) << 16;
+    const __m128i q0 = quarter(at);
+    const __m128i q1 = quarter(at + 16);
+    const __m128i q2 = quarter(at + 32);
+    const __m128i q3 = quarter(at + 48);
+    // Mostly nothing is there: one test for all four.
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(q0, q1), _mm_or_si128(q2, q3))) == 0) return 0;
+    auto bits = [](__m128i q) { return static_cast<std::uint64_t>(_mm_movemask_epi8(q)) & 0xFFFF; };
+    return bits(q0) | bits(q1) << 16 | bits(q2) << 32 | bits(q3) << 48;
   }
 #endif
 
