@@ -60,6 +60,10 @@ Rarity sampledRarity(std::string_view text) {
   return rarity;
 }
 
+// A byte that turns up less often than once in this many leaves memchr so
+// few false starts that it beats sifting.
+constexpr std::uint64_t kSparse = 1024;
+
 // The position of the form's rarest byte other than at `skip`, the first
 // of them.
 std::size_t rarestAt(std::string_view form, const Rarity& rarity, std::size_t skip) {
@@ -85,16 +89,22 @@ std::size_t periodOf(std::string_view form) {
   return form.size() - border[form.size()];
 }
 
-// Finds one form: a byte compared at two of its positions sifts the
-// candidates (with SSE2 sixteen starts at once), and only those are
-// compared whole. A form of one or two bytes needs no further compare.
+// Finds one form. Where its rarest byte is rare indeed, memchr leaps to
+// each one and little else is compared. Where it is not, a byte compared at
+// each of two of the form's positions sifts the candidates (with SSE2 for
+// many starts at once), so a search stops only where both are in place.
+// Only candidates are compared whole; a form of one or two bytes needs no
+// further compare.
 class Finder {
  public:
-  Finder(std::string_view form, std::size_t rare, std::size_t second)
+  Finder(std::string_view form, std::size_t rare, std::size_t second, bool sifts)
       : form_(form), rare_(rare), second_(second), rareByte_(form[rare]), secondByte_(form[second]) {
 #if defined(__SSE2__)
+    sifts_ = sifts;
     rareBytes_ = _mm_set1_epi8(rareByte_);
     secondBytes_ = _mm_set1_epi8(secondByte_);
+#else
+    (void)sifts;
 #endif
   }
 
@@ -106,16 +116,19 @@ class Finder {
     const char* base = text.data();
     std::size_t at = from;
 #if defined(__SSE2__)
-    for (; at < stop && stop - at >= kSifted; at += kSifted) {
-      for (std::uint64_t hits = sift(base, at); hits != 0; hits &= hits - 1) {
-        const std::size_t start = at + static_cast<std::size_t>(__builtin_ctzll(hits));
-        if (matchesAt(base + start)) return start;
+    if (sifts_) {
+      for (; at < stop && stop - at >= kSifted; at += kSifted) {
+        for (std::uint64_t hits = sift(base, at); hits != 0; hits &= hits - 1) {
+          const std::size_t start = at + static_cast<std::size_t>(__builtin_ctzll(hits));
+          if (matchesAt(base + start)) return start;
+        }
       }
+      for (; at < stop; ++at)
+        if (base[at + rare_] == rareByte_ && base[at + second_] == secondByte_ && matchesAt(base + at))
+          return at;
+      return kNone;
     }
-    for (; at < stop; ++at)
-      if (base[at + rare_] == rareByte_ && base[at + second_] == secondByte_ && matchesAt(base + at))
-        return at;
-#else
+#endif
     while (at < stop) {
       const void* hit = std::memchr(base + at + rare_, rareByte_, stop - at);
       if (hit == nullptr) return kNone;
@@ -123,7 +136,6 @@ class Finder {
       if (base[at + second_] == secondByte_ && matchesAt(base + at)) return at;
       ++at;
     }
-#endif
     return kNone;
   }
 
@@ -135,7 +147,7 @@ class Finder {
   void each(std::string_view text, std::size_t from, std::size_t below, Visit&& visit) const {
     std::size_t at = from;
 #if defined(__SSE2__)
-    const std::size_t stop = stopFor(text, below);
+    const std::size_t stop = sifts_ ? stopFor(text, below) : 0;
     const char* base = text.data();
     while (at < stop && stop - at >= kSifted) {
       std::size_t next = at + kSifted;
@@ -199,6 +211,7 @@ class Finder {
   char rareByte_;
   char secondByte_;
 #if defined(__SSE2__)
+  bool sifts_;
   // Each byte sixteen times over, for the compare; made once, not per search.
   __m128i rareBytes_;
   __m128i secondBytes_;
@@ -356,7 +369,9 @@ Masker::Masker(std::vector<std::string> forms) {
     const std::size_t rare = rarestAt(form, rarity, kNone);
     const std::size_t second = rarestAt(form, rarity, rare);
     const std::size_t period = periodOf(form);
-    forms_.push_back({std::move(form), period, rare, second});
+    // The guess knows only that some bytes are rarely printed.
+    const bool sifts = commonness(static_cast<unsigned char>(form[rare])) > 1;
+    forms_.push_back({std::move(form), period, rare, second, sifts});
   }
 }
 
@@ -377,12 +392,15 @@ void Masker::scan(std::string_view text, std::size_t stop, Sink& sink) const {
     const Rarity rarity = sampledRarity(text.substr(0, limit));
     for (const Form& form : forms_) {
       const std::size_t rare = rarestAt(form.bytes, rarity, kNone);
-      finders.emplace_back(form.bytes, rare, rarestAt(form.bytes, rarity, rare));
+      // The sample's count, without the guess that breaks ties.
+      const std::uint64_t seen = rarity[static_cast<unsigned char>(form.bytes[rare])] / 8;
+      finders.emplace_back(form.bytes, rare, rarestAt(form.bytes, rarity, rare),
+                           seen * kSparse >= kSlices * kSliceBytes);
       periods.push_back(form.period);
     }
   } else {
     for (const Form& form : forms_) {
-      finders.emplace_back(form.bytes, form.rare, form.second);
+      finders.emplace_back(form.bytes, form.rare, form.second, form.sifts);
       periods.push_back(form.period);
     }
   }

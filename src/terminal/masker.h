@@ -38,6 +38,9 @@ class Masker {
     // picks its own from a sample.
     std::size_t rare;
     std::size_t second;
+    // Whether that guess has the rarest byte common enough to sift for
+    // two bytes rather than leap to one.
+    bool sifts;
   };
 
   template <typename Sink>

@@ -94,10 +94,11 @@ std::string referenceMask(const std::string& text, const std::vector<std::string
 TEST(Masker, MasksAcrossTheScanWindowsWhateverTheirSize) {
   constexpr std::size_t kBlock = 512;
   constexpr std::size_t kTextSize = 3 << 20;
-  const std::string pieces[] = {"secret", "abababab", "ababab", "secretsecret", "s"};
-  // One form alone is searched apart from several.
+  const std::string pieces[] = {"secret", "abababab", "ababab", "secretsecret", "s", "t$ecret"};
+  // One form alone is searched apart from several; a form with a byte that
+  // is rare in the text apart from one without.
   const std::vector<std::string> formSets[] = {
-      {"secret", "abab"}, {"secret"}, {"abab"}, {"s"}, {"s", "secrets"}};
+      {"secret", "abab"}, {"secret"}, {"abab"}, {"s"}, {"s", "secrets"}, {"$ecret"}, {"$ecret", "t$"}};
   std::mt19937 random(20260101);
   for (const std::vector<std::string>& forms : formSets) {
     for (int round = 0; round < 3; ++round) {
