@@ -257,54 +257,83 @@ void scanOne(std::string_view text, std::size_t limit, const Finder& finder, std
   } while (window < limit);
 }
 
-// Several forms: each one's next occurrence is kept, searched for only as
-// far as asked, and the earliest starts a run.
+// Where each of several forms occurs next, found by searches that only
+// ever move forward and never further than asked.
+class Occurrences {
+ public:
+  Occurrences(std::string_view text, const std::vector<Finder>& finders,
+              const std::vector<std::size_t>& periods)
+      : text_(text), finders_(finders), periods_(periods), next_(finders.size(), kNone),
+        from_(finders.size(), 0) {}
+
+  // The earliest occurrence of any form that starts below `below`, or
+  // kNone; `which` is its form.
+  std::size_t first(std::size_t below, std::size_t& which) {
+    std::size_t start = kNone;
+    for (std::size_t i = 0; i < finders_.size(); ++i) {
+      const std::size_t at = nextBelow(i, below);
+      if (at < start) {
+        start = at;
+        which = i;
+      }
+    }
+    return start;
+  }
+
+  // Takes in form `which`'s occurrence at `start` and every one that starts
+  // inside what is masked from there; returns where that run ends.
+  std::size_t takeRun(std::size_t start, std::size_t which) {
+    std::size_t end = start + finders_[which].size();
+    take(which);
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (std::size_t i = 0; i < finders_.size(); ++i) {
+        for (std::size_t at = nextBelow(i, end); at != kNone; at = nextBelow(i, end)) {
+          end = std::max(end, at + finders_[i].size());
+          take(i);
+          grew = true;
+        }
+      }
+    }
+    return end;
+  }
+
+ private:
+  // Form i's next occurrence not yet taken in, if it starts below `below`.
+  std::size_t nextBelow(std::size_t i, std::size_t below) {
+    if (next_[i] == kNone && from_[i] < below) {
+      next_[i] = finders_[i].find(text_, from_[i], below);
+      if (next_[i] == kNone) from_[i] = below;
+    }
+    return next_[i] < below ? next_[i] : kNone;
+  }
+
+  void take(std::size_t i) {
+    from_[i] = next_[i] + periods_[i];
+    next_[i] = kNone;
+  }
+
+  std::string_view text_;
+  const std::vector<Finder>& finders_;
+  const std::vector<std::size_t>& periods_;
+  // Form i's next occurrence, or kNone when none starts below from_[i].
+  std::vector<std::size_t> next_;
+  std::vector<std::size_t> from_;
+};
+
+// Several forms: the earliest next occurrence of any starts a run.
 template <typename Sink>
 void scanMany(std::string_view text, std::size_t limit, const std::vector<Finder>& finders,
               const std::vector<std::size_t>& periods, Sink& sink) {
-  const std::size_t count = finders.size();
-  // Form i's next occurrence not yet taken in, or kNone when none starts
-  // below from[i].
-  std::vector<std::size_t> next(count, kNone);
-  std::vector<std::size_t> from(count, 0);
-  auto nextBelow = [&](std::size_t i, std::size_t below) {
-    if (next[i] == kNone && from[i] < below) {
-      next[i] = finders[i].find(text, from[i], below);
-      if (next[i] == kNone) from[i] = below;
-    }
-    return next[i] < below ? next[i] : kNone;
-  };
-  auto take = [&](std::size_t i) {
-    from[i] = next[i] + periods[i];
-    next[i] = kNone;
-  };
+  Occurrences occurrences(text, finders, periods);
   std::size_t shown = 0;
   std::size_t window = 0;
   do {
     window = std::min(limit, window + kWindow);
-    for (;;) {
-      std::size_t start = kNone;
-      std::size_t first = 0;
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t at = nextBelow(i, window);
-        if (at < start) {
-          start = at;
-          first = i;
-        }
-      }
-      if (start == kNone) break;
-      std::size_t end = start + finders[first].size();
-      take(first);
-      for (bool grew = true; grew;) {
-        grew = false;
-        for (std::size_t i = 0; i < count; ++i) {
-          for (std::size_t at = nextBelow(i, end); at != kNone; at = nextBelow(i, end)) {
-            end = std::max(end, at + finders[i].size());
-            take(i);
-            grew = true;
-          }
-        }
-      }
+    std::size_t which = 0;
+    for (std::size_t start = occurrences.first(window, which); start != kNone;
+         start = occurrences.first(window, which)) {
+      const std::size_t end = occurrences.takeRun(start, which);
       sink.text(text.substr(shown, start - shown));
       sink.mask();
       shown = end;
