@@ -97,8 +97,9 @@ std::size_t periodOf(std::string_view form) {
 // further compare.
 class Finder {
  public:
-  Finder(std::string_view form, std::size_t rare, std::size_t second, bool sifts)
-      : form_(form), rare_(rare), second_(second), rareByte_(form[rare]), secondByte_(form[second]) {
+  Finder(std::string_view form, std::size_t period, std::size_t rare, std::size_t second, bool sifts)
+      : form_(form), period_(period), rare_(rare), second_(second), rareByte_(form[rare]),
+        secondByte_(form[second]) {
 #if defined(__SSE2__)
     sifts_ = sifts;
     rareBytes_ = _mm_set1_epi8(rareByte_);
@@ -109,6 +110,8 @@ class Finder {
   }
 
   std::size_t size() const { return form_.size(); }
+  // After an occurrence, the next can start no sooner than this far on.
+  std::size_t period() const { return period_; }
 
   // The first occurrence in `text` that starts in [from, below), or kNone.
   std::size_t find(std::string_view text, std::size_t from, std::size_t below) const {
@@ -206,6 +209,7 @@ class Finder {
   }
 
   std::string_view form_;
+  std::size_t period_;
   std::size_t rare_;
   std::size_t second_;
   char rareByte_;
@@ -222,12 +226,12 @@ class Finder {
 // just brought it into the cache.
 constexpr std::size_t kWindow = std::size_t{256} * 1024;
 
-// One form: after an occurrence the next can start no sooner than a
-// period on, so a form that cannot overlap itself is a straight loop.
+// One form: the next occurrence starts a period on or later, so one that
+// cannot overlap itself is a straight loop.
 template <typename Sink>
-void scanOne(std::string_view text, std::size_t limit, const Finder& finder, std::size_t period,
-             Sink& sink) {
+void scanOne(std::string_view text, std::size_t limit, const Finder& finder, Sink& sink) {
   const std::size_t size = finder.size();
+  const std::size_t period = finder.period();
   std::size_t shown = 0;
   std::size_t from = 0;
   std::size_t window = 0;
@@ -261,9 +265,8 @@ void scanOne(std::string_view text, std::size_t limit, const Finder& finder, std
 // ever move forward and never further than asked.
 class Occurrences {
  public:
-  Occurrences(std::string_view text, const std::vector<Finder>& finders,
-              const std::vector<std::size_t>& periods)
-      : text_(text), finders_(finders), periods_(periods), next_(finders.size(), kNone),
+  Occurrences(std::string_view text, const std::vector<Finder>& finders)
+      : text_(text), finders_(finders), next_(finders.size(), kNone),
         from_(finders.size(), 0) {}
 
   // The earliest occurrence of any form that starts below `below`, or
@@ -309,13 +312,12 @@ class Occurrences {
   }
 
   void take(std::size_t i) {
-    from_[i] = next_[i] + periods_[i];
+    from_[i] = next_[i] + finders_[i].period();
     next_[i] = kNone;
   }
 
   std::string_view text_;
   const std::vector<Finder>& finders_;
-  const std::vector<std::size_t>& periods_;
   // Form i's next occurrence, or kNone when none starts below from_[i].
   std::vector<std::size_t> next_;
   std::vector<std::size_t> from_;
@@ -324,8 +326,8 @@ class Occurrences {
 // Several forms: the earliest next occurrence of any starts a run.
 template <typename Sink>
 void scanMany(std::string_view text, std::size_t limit, const std::vector<Finder>& finders,
-              const std::vector<std::size_t>& periods, Sink& sink) {
-  Occurrences occurrences(text, finders, periods);
+              Sink& sink) {
+  Occurrences occurrences(text, finders);
   std::size_t shown = 0;
   std::size_t window = 0;
   do {
@@ -414,29 +416,24 @@ void Masker::scan(std::string_view text, std::size_t stop, Sink& sink) const {
   // The whole text is searched, so a form that starts before `limit` and
   // ends after it is masked whole.
   std::vector<Finder> finders;
-  std::vector<std::size_t> periods;
   finders.reserve(forms_.size());
-  periods.reserve(forms_.size());
   if (limit >= kSampleFrom) {
     const Rarity rarity = sampledRarity(text.substr(0, limit));
     for (const Form& form : forms_) {
       const std::size_t rare = rarestAt(form.bytes, rarity, kNone);
       // The sample's count, without the guess that breaks ties.
       const std::uint64_t seen = rarity[static_cast<unsigned char>(form.bytes[rare])] / 8;
-      finders.emplace_back(form.bytes, rare, rarestAt(form.bytes, rarity, rare),
+      finders.emplace_back(form.bytes, form.period, rare, rarestAt(form.bytes, rarity, rare),
                            seen * kSparse >= kSlices * kSliceBytes);
-      periods.push_back(form.period);
     }
   } else {
-    for (const Form& form : forms_) {
-      finders.emplace_back(form.bytes, form.rare, form.second, form.sifts);
-      periods.push_back(form.period);
-    }
+    for (const Form& form : forms_)
+      finders.emplace_back(form.bytes, form.period, form.rare, form.second, form.sifts);
   }
   if (finders.size() == 1)
-    scanOne(text, limit, finders[0], periods[0], sink);
+    scanOne(text, limit, finders[0], sink);
   else
-    scanMany(text, limit, finders, periods, sink);
+    scanMany(text, limit, finders, sink);
 }
 
 void Masker::writeMasked(std::string_view text) const {
