@@ -175,15 +175,15 @@ class Finder {
   }
 
  private:
-  // Starts sifted at once.
-  static constexpr std::size_t kSifted = 64;
-
   // Where starts end: below `below`, and the form fits in the text.
   std::size_t stopFor(std::string_view text, std::size_t below) const {
     return text.size() < form_.size() ? 0 : std::min(below, text.size() - form_.size() + 1);
   }
 
 #if defined(__SSE2__)
+  // Starts sifted at once.
+  static constexpr std::size_t kSifted = 64;
+
   // A bit for each start in [at, at + kSifted) with both compared bytes in
   // place. Every such start must be below stopFor(), so that every byte
   // read is inside the text.
