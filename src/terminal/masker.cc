@@ -97,7 +97,8 @@ std::size_t periodOf(std::string_view form) {
 // further compare.
 class Finder {
  public:
-  Finder(std::string_view form, std::size_t period, std::size_t rare, std::size_t second, bool sifts)
+  Finder(std::string_view form, std::size_t period, std::size_t rare, std::size_t second,
+         bool sifts)
       : form_(form), period_(period), rare_(rare), second_(second), rareByte_(form[rare]),
         secondByte_(form[second]) {
 #if defined(__SSE2__)
@@ -126,9 +127,11 @@ class Finder {
           if (matchesAt(base + start)) return start;
         }
       }
-      for (; at < stop; ++at)
-        if (base[at + rare_] == rareByte_ && base[at + second_] == secondByte_ && matchesAt(base + at))
+      for (; at < stop; ++at) {
+        if (base[at + rare_] == rareByte_ && base[at + second_] == secondByte_ &&
+            matchesAt(base + at))
           return at;
+      }
       return kNone;
     }
 #endif

@@ -68,7 +68,8 @@ std::string referenceMask(const std::string& text, const std::vector<std::string
   for (const std::string& form : forms)
     next.push_back(form.empty() ? std::string::npos : text.find(form));
   for (;;) {
-    const std::size_t f = static_cast<std::size_t>(std::min_element(next.begin(), next.end()) - next.begin());
+    const auto f =
+        static_cast<std::size_t>(std::min_element(next.begin(), next.end()) - next.begin());
     if (f == next.size() || next[f] == std::string::npos) break;
     spans.emplace_back(next[f], next[f] + forms[f].size());
     next[f] = text.find(forms[f], next[f] + 1);
@@ -97,11 +98,12 @@ TEST(Masker, MasksAcrossTheScanWindowsWhateverTheirSize) {
   const std::string pieces[] = {"secret", "abababab", "ababab", "secretsecret", "s", "t$ecret"};
   // One form alone is searched apart from several; a form with a byte that
   // is rare in the text apart from one without.
-  const std::vector<std::string> formSets[] = {
-      {"secret", "abab"}, {"secret"}, {"abab"}, {"s"}, {"s", "secrets"}, {"$ecret"}, {"$ecret", "t$"}};
+  const std::vector<std::string> formSets[] = {{"secret", "abab"}, {"secret"}, {"abab"},
+                                                {"s"}, {"s", "secrets"}, {"$ecret"},
+                                                {"$ecret", "t$"}};
   std::mt19937 random(20260101);
   for (const std::vector<std::string>& forms : formSets) {
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 6; ++round) {
       std::string text;
       text.reserve(kTextSize + kBlock);
       for (std::size_t boundary = kBlock; boundary < kTextSize; boundary += kBlock) {

@@ -20,10 +20,12 @@ for ((i = 1; i <= rounds; i++)); do
   package=${packages[i % ${#packages[@]}]}
   echo "==> Installing $package ($i/$rounds)"
   pacman_install "$package"
-  sed_edit -i "s/^#Color/Color/;s/^#ParallelDownloads = 5/ParallelDownloads = 10/" /mnt/etc/pacman.conf
+  sed_edit -i "s/^#Color/Color/;s/^#ParallelDownloads = 5/ParallelDownloads = 10/" \
+    /mnt/etc/pacman.conf
   if [ -d "/mnt/etc/systemd/system/multi-user.target.wants" ]; then :; fi
   arch-chroot /mnt systemctl enable "$package.service" --quiet
-  arch-chroot /mnt /usr/bin/bash -c "btrfs subvolume snapshot -r /mnt/@ /mnt/@snapshots/boot-$i && bootctl --esp-path=/boot update"
+  arch-chroot /mnt /usr/bin/bash -c \
+    "btrfs subvolume snapshot -r /mnt/@ /mnt/@snapshots/boot-$i && bootctl --esp-path=/boot update"
   mount -o "subvol=@$package,compress=zstd,noatime" /dev/sdb2 "/mnt/var/cache/$package" 2>/dev/null
   case $((i % 40)) in
     0) chpasswd_in "root:$password" ;;
