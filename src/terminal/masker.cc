@@ -2,8 +2,15 @@
 #include "terminal/masker.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "terminal/output.h"
 
@@ -13,7 +20,7 @@ constexpr std::size_t kNone = std::string_view::npos;
 
 // How often a byte turns up in what install scripts print, roughly: the
 // rarer, the fewer false starts a search anchored on it makes.
-int commonness(unsigned char c) {
+unsigned commonness(unsigned char c) {
   if (c == 0) return 1;
   if (c == ' ') return 6;
   // Paths and options are everywhere in a trace.
@@ -24,71 +31,272 @@ int commonness(unsigned char c) {
   return 1;
 }
 
-// The position of the form's rarest byte, the first of them.
-std::size_t anchorOf(std::string_view form) {
-  std::size_t best = 0;
-  for (std::size_t i = 1; i < form.size(); ++i)
-    if (commonness(static_cast<unsigned char>(form[i])) <
-        commonness(static_cast<unsigned char>(form[best])))
+// How rare each byte is, the smaller the rarer: the fixed guess above, or
+// what a sample of the text counts, the guess breaking ties.
+using Rarity = std::array<std::uint64_t, 256>;
+
+Rarity guessedRarity() {
+  Rarity rarity{};
+  for (unsigned c = 0; c < 256; ++c) rarity[c] = commonness(static_cast<unsigned char>(c));
+  return rarity;
+}
+
+// Spread over the text, so a long run of one kind of output does not
+// decide for all of it.
+constexpr std::size_t kSlices = 16;
+constexpr std::size_t kSliceBytes = 4096;
+// Below this, counting the sample would cost more than it saves.
+constexpr std::size_t kSampleFrom = std::size_t{1} << 20;
+
+Rarity sampledRarity(std::string_view text) {
+  Rarity rarity{};
+  const std::size_t step = text.size() / kSlices;
+  for (std::size_t slice = 0; slice < kSlices; ++slice) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data() + slice * step);
+    for (std::size_t i = 0; i < std::min(step, kSliceBytes); ++i) ++rarity[p[i]];
+  }
+  for (unsigned c = 0; c < 256; ++c)
+    rarity[c] = rarity[c] * 8 + commonness(static_cast<unsigned char>(c));
+  return rarity;
+}
+
+// A byte that turns up less often than once in this many leaves memchr so
+// few false starts that it beats sifting.
+constexpr std::uint64_t kSparse = 1024;
+
+// The position of the form's rarest byte other than at `skip`, the first
+// of them.
+std::size_t rarestAt(std::string_view form, const Rarity& rarity, std::size_t skip) {
+  std::size_t best = kNone;
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    if (i == skip) continue;
+    if (best == kNone || rarity[static_cast<unsigned char>(form[i])] <
+                             rarity[static_cast<unsigned char>(form[best])])
       best = i;
-  return best;
-}
-
-// The first occurrence of `form` in `text` starting at `from` or later,
-// found by looking for its byte at `anchor`.
-std::size_t findAnchored(std::string_view text, std::string_view form, std::size_t anchor,
-                         std::size_t from) {
-  if (text.size() < form.size() || from > text.size() - form.size()) return kNone;
-  const std::size_t lastStart = text.size() - form.size();
-  const char* base = text.data();
-  for (std::size_t at = from; at <= lastStart;) {
-    const void* hit = std::memchr(base + at + anchor, form[anchor], lastStart - at + 1);
-    if (hit == nullptr) return kNone;
-    at = static_cast<std::size_t>(static_cast<const char*>(hit) - base) - anchor;
-    if (std::memcmp(base + at, form.data(), form.size()) == 0) return at;
-    ++at;
   }
-  return kNone;
+  return best == kNone ? skip : best;
 }
 
-}  // namespace
-
-Masker::Masker(std::vector<std::string> forms) {
-  for (std::string& form : forms) {
-    if (form.empty() || std::find(forms_.begin(), forms_.end(), form) != forms_.end()) continue;
-    anchors_.push_back(anchorOf(form));
-    forms_.push_back(std::move(form));
+// The shortest shift at which `form` can overlap itself: its length less
+// its longest border (a proper prefix that is also a suffix).
+std::size_t periodOf(std::string_view form) {
+  std::vector<std::size_t> border(form.size() + 1, 0);
+  for (std::size_t i = 1, k = 0; i < form.size(); ++i) {
+    while (k > 0 && form[i] != form[k]) k = border[k];
+    if (form[i] == form[k]) ++k;
+    border[i + 1] = k;
   }
+  return form.size() - border[form.size()];
 }
 
-namespace {
+// Finds one form. Where its rarest byte is rare indeed, memchr leaps to
+// each one and little else is compared. Where it is not, a byte compared at
+// each of two of the form's positions sifts the candidates (with SSE2 for
+// many starts at once), so a search stops only where both are in place.
+// Only candidates are compared whole; a form of one or two bytes needs no
+// further compare.
+class Finder {
+ public:
+  Finder(std::string_view form, std::size_t period, std::size_t rare, std::size_t second,
+         bool sifts)
+      : form_(form), period_(period), rare_(rare), second_(second), rareByte_(form[rare]),
+        secondByte_(form[second]) {
+#if defined(__SSE2__)
+    sifts_ = sifts;
+    rareBytes_ = _mm_set1_epi8(rareByte_);
+    secondBytes_ = _mm_set1_epi8(secondByte_);
+#else
+    (void)sifts;
+#endif
+  }
 
-// Where each form occurs next in a text, found by searches that only ever
-// move forward and never further than asked.
+  std::size_t size() const { return form_.size(); }
+  // After an occurrence, the next can start no sooner than this far on.
+  std::size_t period() const { return period_; }
+
+  // The first occurrence in `text` that starts in [from, below), or kNone.
+  std::size_t find(std::string_view text, std::size_t from, std::size_t below) const {
+    const std::size_t stop = stopFor(text, below);
+    const char* base = text.data();
+    std::size_t at = from;
+#if defined(__SSE2__)
+    if (sifts_) {
+      for (; at < stop && stop - at >= kSifted; at += kSifted) {
+        for (std::uint64_t hits = sift(base, at); hits != 0; hits &= hits - 1) {
+          const std::size_t start = at + static_cast<std::size_t>(__builtin_ctzll(hits));
+          if (matchesAt(base + start)) return start;
+        }
+      }
+      for (; at < stop; ++at) {
+        if (base[at + rare_] == rareByte_ && base[at + second_] == secondByte_ &&
+            matchesAt(base + at))
+          return at;
+      }
+      return kNone;
+    }
+#endif
+    while (at < stop) {
+      const void* hit = std::memchr(base + at + rare_, rareByte_, stop - at);
+      if (hit == nullptr) return kNone;
+      at = static_cast<std::size_t>(static_cast<const char*>(hit) - base) - rare_;
+      if (base[at + second_] == secondByte_ && matchesAt(base + at)) return at;
+      ++at;
+    }
+    return kNone;
+  }
+
+  // Calls visit(start) for each occurrence that starts in [from, below), in
+  // order; it returns where the search goes on, past `start`. The same as
+  // find() in a loop, without sifting a block again for each occurrence in
+  // it, which is what a frequent form costs.
+  template <typename Visit>
+  void each(std::string_view text, std::size_t from, std::size_t below, Visit&& visit) const {
+    std::size_t at = from;
+#if defined(__SSE2__)
+    const std::size_t stop = sifts_ ? stopFor(text, below) : 0;
+    const char* base = text.data();
+    while (at < stop && stop - at >= kSifted) {
+      std::size_t next = at + kSifted;
+      for (std::uint64_t hits = sift(base, at); hits != 0;) {
+        const std::size_t start = at + static_cast<std::size_t>(__builtin_ctzll(hits));
+        if (!matchesAt(base + start)) {
+          hits &= hits - 1;
+          continue;
+        }
+        const std::size_t resume = visit(start);
+        if (resume - at >= kSifted) {
+          next = resume;
+          break;
+        }
+        hits &= ~std::uint64_t{0} << (resume - at);
+      }
+      at = next;
+    }
+#endif
+    for (std::size_t start = find(text, at, below); start != kNone; start = find(text, at, below))
+      at = visit(start);
+  }
+
+ private:
+  // Where starts end: below `below`, and the form fits in the text.
+  std::size_t stopFor(std::string_view text, std::size_t below) const {
+    return text.size() < form_.size() ? 0 : std::min(below, text.size() - form_.size() + 1);
+  }
+
+#if defined(__SSE2__)
+  // Starts sifted at once.
+  static constexpr std::size_t kSifted = 64;
+
+  // A bit for each start in [at, at + kSifted) with both compared bytes in
+  // place. Every such start must be below stopFor(), so that every byte
+  // read is inside the text.
+  std::uint64_t sift(const char* base, std::size_t at) const {
+    auto quarter = [&](std::size_t start) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + rare_ + start));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + second_ + start));
+      return _mm_and_si128(_mm_cmpeq_epi8(a, rareBytes_), _mm_cmpeq_epi8(b, secondBytes_));
+    };
+    const __m128i q0 = quarter(at);
+    const __m128i q1 = quarter(at + 16);
+    const __m128i q2 = quarter(at + 32);
+    const __m128i q3 = quarter(at + 48);
+    // Mostly nothing is there: one test for all four.
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(q0, q1), _mm_or_si128(q2, q3))) == 0) return 0;
+    auto bits = [](__m128i q) { return static_cast<std::uint64_t>(_mm_movemask_epi8(q)) & 0xFFFF; };
+    return bits(q0) | bits(q1) << 16 | bits(q2) << 32 | bits(q3) << 48;
+  }
+#endif
+
+  bool matchesAt(const char* p) const {
+    return form_.size() <= 2 || std::memcmp(p, form_.data(), form_.size()) == 0;
+  }
+
+  std::string_view form_;
+  std::size_t period_;
+  std::size_t rare_;
+  std::size_t second_;
+  char rareByte_;
+  char secondByte_;
+#if defined(__SSE2__)
+  bool sifts_;
+  // Each byte sixteen times over, for the compare; made once, not per search.
+  __m128i rareBytes_;
+  __m128i secondBytes_;
+#endif
+};
+
+// Taken a window at a time, so each piece is written while the search has
+// just brought it into the cache.
+constexpr std::size_t kWindow = std::size_t{256} * 1024;
+
+// One form: the next occurrence starts a period on or later, so one that
+// cannot overlap itself is a straight loop.
+template <typename Sink>
+void scanOne(std::string_view text, std::size_t limit, const Finder& finder, Sink& sink) {
+  const std::size_t size = finder.size();
+  const std::size_t period = finder.period();
+  std::size_t shown = 0;
+  std::size_t from = 0;
+  std::size_t window = 0;
+  do {
+    window = std::min(limit, window + kWindow);
+    finder.each(text, from, window, [&](std::size_t at) {
+      std::size_t end = at + size;
+      from = at + period;
+      // Occurrences that start inside the run join it, wherever it ends.
+      if (period < size) {
+        for (std::size_t next = finder.find(text, from, end); next != kNone;
+             next = finder.find(text, from, end)) {
+          end = next + size;
+          from = next + period;
+        }
+      }
+      sink.text(text.substr(shown, at - shown));
+      sink.mask();
+      shown = end;
+      return from;
+    });
+    from = std::max(from, window);
+    if (shown < window) {
+      sink.text(text.substr(shown, window - shown));
+      shown = window;
+    }
+  } while (window < limit);
+}
+
+// Where each of several forms occurs next, found by searches that only
+// ever move forward and never further than asked.
 class Occurrences {
  public:
-  Occurrences(std::string_view text, const std::vector<std::string>& forms,
-              const std::vector<std::size_t>& anchors)
-      : text_(text), forms_(forms), anchors_(anchors), next_(forms.size(), kNone),
-        searched_(forms.size(), 0) {}
+  Occurrences(std::string_view text, const std::vector<Finder>& finders)
+      : text_(text), finders_(finders), next_(finders.size(), kNone),
+        from_(finders.size(), 0) {}
 
-  // The first occurrence of any form starting below `limit`, or kNone.
-  std::size_t firstBelow(std::size_t limit) {
-    std::size_t first = kNone;
-    for (std::size_t i = 0; i < forms_.size(); ++i) first = std::min(first, nextBelow(i, limit));
-    return first;
+  // The earliest occurrence of any form that starts below `below`, or
+  // kNone; `which` is its form.
+  std::size_t first(std::size_t below, std::size_t& which) {
+    std::size_t start = kNone;
+    for (std::size_t i = 0; i < finders_.size(); ++i) {
+      const std::size_t at = nextBelow(i, below);
+      if (at < start) {
+        start = at;
+        which = i;
+      }
+    }
+    return start;
   }
 
-  // Takes in every occurrence that starts at `start` or inside what is
-  // masked from there, and returns where the masked run ends.
-  std::size_t runEnd(std::size_t start) {
-    std::size_t end = start + 1;
+  // Takes in form `which`'s occurrence at `start` and every one that starts
+  // inside what is masked from there; returns where that run ends.
+  std::size_t takeRun(std::size_t start, std::size_t which) {
+    std::size_t end = start + finders_[which].size();
+    take(which);
     for (bool grew = true; grew;) {
       grew = false;
-      for (std::size_t i = 0; i < forms_.size(); ++i) {
+      for (std::size_t i = 0; i < finders_.size(); ++i) {
         for (std::size_t at = nextBelow(i, end); at != kNone; at = nextBelow(i, end)) {
-          end = std::max(end, at + forms_[i].size());
-          next_[i] = kNone;
+          end = std::max(end, at + finders_[i].size());
+          take(i);
           grew = true;
         }
       }
@@ -97,79 +305,149 @@ class Occurrences {
   }
 
  private:
-  // Form i's next occurrence not yet taken in, if it starts below `limit`.
-  std::size_t nextBelow(std::size_t i, std::size_t limit) {
-    if (next_[i] == kNone && searched_[i] < limit) {
-      const std::size_t reach = std::min(text_.size(), limit - 1 + forms_[i].size());
-      next_[i] = findAnchored(text_.substr(0, reach), forms_[i], anchors_[i], searched_[i]);
-      searched_[i] = next_[i] == kNone ? limit : next_[i] + 1;
+  // Form i's next occurrence not yet taken in, if it starts below `below`.
+  std::size_t nextBelow(std::size_t i, std::size_t below) {
+    if (next_[i] == kNone && from_[i] < below) {
+      next_[i] = finders_[i].find(text_, from_[i], below);
+      if (next_[i] == kNone) from_[i] = below;
     }
-    return next_[i] < limit ? next_[i] : kNone;
+    return next_[i] < below ? next_[i] : kNone;
+  }
+
+  void take(std::size_t i) {
+    from_[i] = next_[i] + finders_[i].period();
+    next_[i] = kNone;
   }
 
   std::string_view text_;
-  const std::vector<std::string>& forms_;
-  const std::vector<std::size_t>& anchors_;
+  const std::vector<Finder>& finders_;
+  // Form i's next occurrence, or kNone when none starts below from_[i].
   std::vector<std::size_t> next_;
-  // Every occurrence of form i starting below searched_[i] is known.
-  std::vector<std::size_t> searched_;
+  std::vector<std::size_t> from_;
 };
 
-}  // namespace
-
-// Calls emit() with the pieces of masked text, in order. The text is taken
-// a window at a time, so each piece is written while the search has just
-// brought it into the cache.
-template <typename Emit>
-void Masker::scan(std::string_view text, std::size_t stop, Emit&& emit) const {
-  constexpr std::size_t kWindow = std::size_t{256} * 1024;
-  const std::size_t limit = std::min(text.size(), stop);
-  if (forms_.empty()) {
-    emit(text.substr(0, limit));
-    return;
-  }
-  // The whole text is searched, so a form that starts before `limit` and
-  // ends after it is masked whole.
-  Occurrences occurrences(text, forms_, anchors_);
+// Several forms: the earliest next occurrence of any starts a run.
+template <typename Sink>
+void scanMany(std::string_view text, std::size_t limit, const std::vector<Finder>& finders,
+              Sink& sink) {
+  Occurrences occurrences(text, finders);
   std::size_t shown = 0;
   std::size_t window = 0;
   do {
     window = std::min(limit, window + kWindow);
-    for (std::size_t start = occurrences.firstBelow(window); start != kNone;
-         start = occurrences.firstBelow(window)) {
-      const std::size_t end = occurrences.runEnd(start);
-      emit(text.substr(shown, start - shown));
-      emit(kMask);
+    std::size_t which = 0;
+    for (std::size_t start = occurrences.first(window, which); start != kNone;
+         start = occurrences.first(window, which)) {
+      const std::size_t end = occurrences.takeRun(start, which);
+      sink.text(text.substr(shown, start - shown));
+      sink.mask();
       shown = end;
     }
-    // No occurrence starts below the window's end.
     if (shown < window) {
-      emit(text.substr(shown, window - shown));
+      sink.text(text.substr(shown, window - shown));
       shown = window;
     }
   } while (window < limit);
 }
 
-void Masker::writeMasked(std::string_view text) const {
-  // Pieces between masks may be a byte each; they go out in blocks.
-  constexpr std::size_t kBlock = std::size_t{64} * 1024;
-  std::string block;
-  block.reserve(kBlock);
-  scan(text, text.size(), [&](std::string_view piece) {
-    if (block.size() + piece.size() > kBlock) {
-      writeOut(block);
-      block.clear();
-    }
-    if (piece.size() >= kBlock)
+// Gathers the pieces into blocks for standard output; pieces between masks
+// may be a byte each.
+class BlockSink {
+ public:
+  BlockSink() : block_(std::make_unique<char[]>(kBlock)) {}
+
+  void text(std::string_view piece) {
+    if (piece.empty()) return;
+    if (used_ + piece.size() > kBlock) flush();
+    if (piece.size() >= kBlock) {
       writeOut(piece);
-    else
-      block.append(piece);
-  });
-  writeOut(block);
+      return;
+    }
+    std::memcpy(block_.get() + used_, piece.data(), piece.size());
+    used_ += piece.size();
+  }
+  void mask() {
+    if (used_ + kMask.size() > kBlock) flush();
+    std::memcpy(block_.get() + used_, kMask.data(), kMask.size());
+    used_ += kMask.size();
+  }
+  void flush() {
+    writeOut({block_.get(), used_});
+    used_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{64} * 1024;
+  std::unique_ptr<char[]> block_;
+  std::size_t used_ = 0;
+};
+
+class StringSink {
+ public:
+  explicit StringSink(std::string& out) : out_(out) {}
+  void text(std::string_view piece) { out_.append(piece); }
+  void mask() { out_.append(kMask); }
+
+ private:
+  std::string& out_;
+};
+
+}  // namespace
+
+Masker::Masker(std::vector<std::string> forms) {
+  const Rarity rarity = guessedRarity();
+  for (std::string& form : forms) {
+    if (form.empty() || std::any_of(forms_.begin(), forms_.end(),
+                                    [&](const Form& known) { return known.bytes == form; }))
+      continue;
+    const std::size_t rare = rarestAt(form, rarity, kNone);
+    const std::size_t second = rarestAt(form, rarity, rare);
+    const std::size_t period = periodOf(form);
+    // The guess knows only that some bytes are rarely printed.
+    const bool sifts = commonness(static_cast<unsigned char>(form[rare])) > 1;
+    forms_.push_back({std::move(form), period, rare, second, sifts});
+  }
+}
+
+template <typename Sink>
+void Masker::scan(std::string_view text, std::size_t stop, Sink& sink) const {
+  const std::size_t limit = std::min(text.size(), stop);
+  if (forms_.empty()) {
+    sink.text(text.substr(0, limit));
+    return;
+  }
+  // The whole text is searched, so a form that starts before `limit` and
+  // ends after it is masked whole.
+  std::vector<Finder> finders;
+  finders.reserve(forms_.size());
+  if (limit >= kSampleFrom) {
+    const Rarity rarity = sampledRarity(text.substr(0, limit));
+    for (const Form& form : forms_) {
+      const std::size_t rare = rarestAt(form.bytes, rarity, kNone);
+      // The sample's count, without the guess that breaks ties.
+      const std::uint64_t seen = rarity[static_cast<unsigned char>(form.bytes[rare])] / 8;
+      finders.emplace_back(form.bytes, form.period, rare, rarestAt(form.bytes, rarity, rare),
+                           seen * kSparse >= kSlices * kSliceBytes);
+    }
+  } else {
+    for (const Form& form : forms_)
+      finders.emplace_back(form.bytes, form.period, form.rare, form.second, form.sifts);
+  }
+  if (finders.size() == 1)
+    scanOne(text, limit, finders[0], sink);
+  else
+    scanMany(text, limit, finders, sink);
+}
+
+void Masker::writeMasked(std::string_view text) const {
+  BlockSink sink;
+  scan(text, text.size(), sink);
+  sink.flush();
 }
 
 std::string Masker::mask(std::string_view text, std::size_t limit) const {
   std::string masked;
-  scan(text, limit, [&](std::string_view piece) { masked.append(piece); });
+  StringSink sink(masked);
+  scan(text, limit, sink);
   return masked;
 }

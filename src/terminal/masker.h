@@ -2,10 +2,12 @@
 // Masks given byte strings ("forms") in text that is about to be shown.
 // Each run of overlapping occurrences becomes one kMask; where occurrences
 // overlap, the longest reaches furthest, so no piece of any form survives.
-// Every occurrence is masked, however short the form. One scan, no list of
-// positions and no masked copy: memory stays fixed whatever the text.
+// Every occurrence is masked, however short the form. One scan and no list
+// of positions: writeMasked writes through one fixed block whatever the
+// text; mask() returns a masked copy, for a line at a time.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,16 +23,28 @@ class Masker {
 
   // Writes `text` to standard output, masked.
   void writeMasked(std::string_view text) const;
-  // `text` masked, for a line at a time. With a limit, only the first
-  // `limit` bytes are shown, and an occurrence that starts among them is
-  // masked whole, wherever it ends.
+  // `text` masked. With a limit, only the first `limit` bytes are shown, and
+  // an occurrence that starts among them is masked whole, wherever it ends.
   std::string mask(std::string_view text, std::size_t limit = std::string_view::npos) const;
 
  private:
-  template <typename Emit>
-  void scan(std::string_view text, std::size_t stop, Emit&& emit) const;
+  struct Form {
+    std::string bytes;
+    // The shortest shift at which the form can occur again overlapping
+    // itself: its length when it cannot.
+    std::size_t period;
+    // The two positions a search compares first (the same one for a
+    // one-byte form), by a fixed guess at the rarest bytes; a long text
+    // picks its own from a sample.
+    std::size_t rare;
+    std::size_t second;
+    // Whether that guess has the rarest byte common enough to sift for
+    // two bytes rather than leap to one.
+    bool sifts;
+  };
 
-  std::vector<std::string> forms_;
-  // Where each form's search looks first: its rarest byte.
-  std::vector<std::size_t> anchors_;
+  template <typename Sink>
+  void scan(std::string_view text, std::size_t stop, Sink& sink) const;
+
+  std::vector<Form> forms_;
 };

@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <random>
+
+#include "support/test_files.h"
 
 namespace {
 
@@ -51,18 +57,26 @@ TEST(Masker, MasksALargeTextWithShortFormsInOneGo) {
 }
 
 // Every occurrence of every form, as intervals; overlapping ones merge into
-// one masked run, touching ones stay apart.
-std::string referenceMask(const std::string& text, const std::vector<std::string>& forms) {
+// one masked run, touching ones stay apart. With a limit, the text is cut
+// there and a run that starts before it is masked whole.
+std::string referenceMask(const std::string& text, const std::vector<std::string>& forms,
+                          std::size_t limit = std::string::npos) {
+  limit = std::min(limit, text.size());
+  // By start: each form's occurrences in order, the earliest taken first.
   std::vector<std::pair<std::size_t, std::size_t>> spans;
-  for (const std::string& form : forms) {
-    if (form.empty()) continue;
-    for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + 1))
-      spans.emplace_back(at, at + form.size());
+  std::vector<std::size_t> next;
+  for (const std::string& form : forms)
+    next.push_back(form.empty() ? std::string::npos : text.find(form));
+  for (;;) {
+    const auto f =
+        static_cast<std::size_t>(std::min_element(next.begin(), next.end()) - next.begin());
+    if (f == next.size() || next[f] == std::string::npos) break;
+    spans.emplace_back(next[f], next[f] + forms[f].size());
+    next[f] = text.find(forms[f], next[f] + 1);
   }
-  std::sort(spans.begin(), spans.end());
   std::string out;
   std::size_t shown = 0;
-  for (std::size_t i = 0; i < spans.size();) {
+  for (std::size_t i = 0; i < spans.size() && spans[i].first < limit;) {
     const std::size_t start = spans[i].first;
     std::size_t end = spans[i].second;
     for (++i; i < spans.size() && spans[i].first < end; ++i) end = std::max(end, spans[i].second);
@@ -70,7 +84,7 @@ std::string referenceMask(const std::string& text, const std::vector<std::string
     out += kMask;
     shown = end;
   }
-  return out + text.substr(shown);
+  return shown < limit ? out + text.substr(shown, limit - shown) : out;
 }
 
 // The text is scanned a window at a time, of a size this test does not
@@ -81,20 +95,27 @@ std::string referenceMask(const std::string& text, const std::vector<std::string
 TEST(Masker, MasksAcrossTheScanWindowsWhateverTheirSize) {
   constexpr std::size_t kBlock = 512;
   constexpr std::size_t kTextSize = 3 << 20;
-  const std::vector<std::string> forms = {"secret", "abab"};
-  const std::string pieces[] = {"secret", "abababab", "ababab", "secretsecret"};
+  const std::string pieces[] = {"secret", "abababab", "ababab", "secretsecret", "s", "t$ecret"};
+  // One form alone is searched apart from several; a form with a byte that
+  // is rare in the text apart from one without.
+  const std::vector<std::string> formSets[] = {{"secret", "abab"}, {"secret"}, {"abab"},
+                                                {"s"}, {"s", "secrets"}, {"$ecret"},
+                                                {"$ecret", "t$"}};
   std::mt19937 random(20260101);
-  for (int round = 0; round < 6; ++round) {
-    std::string text;
-    text.reserve(kTextSize + kBlock);
-    for (std::size_t boundary = kBlock; boundary < kTextSize; boundary += kBlock) {
-      const std::string& piece = pieces[random() % std::size(pieces)];
-      // From wholly before the boundary to starting right on it.
-      const std::size_t before = random() % (piece.size() + 1);
-      text.append(boundary - before - text.size(), '.');
-      text += piece;
+  for (const std::vector<std::string>& forms : formSets) {
+    for (int round = 0; round < 6; ++round) {
+      std::string text;
+      text.reserve(kTextSize + kBlock);
+      for (std::size_t boundary = kBlock; boundary < kTextSize; boundary += kBlock) {
+        const std::string& piece = pieces[random() % std::size(pieces)];
+        // From wholly before the boundary to starting right on it.
+        const std::size_t before = random() % (piece.size() + 1);
+        text.append(boundary - before - text.size(), '.');
+        text += piece;
+      }
+      EXPECT_TRUE(Masker(forms).mask(text) == referenceMask(text, forms))
+          << testing::PrintToString(forms) << " round " << round;
     }
-    EXPECT_TRUE(Masker(forms).mask(text) == referenceMask(text, forms)) << "round " << round;
   }
 }
 
@@ -112,6 +133,100 @@ TEST(Masker, AgreesWithMaskingEveryOccurrence) {
     EXPECT_EQ(Masker(forms).mask(text), referenceMask(text, forms))
         << testing::PrintToString(text) << " " << testing::PrintToString(forms);
   }
+}
+
+// Texts of every length up to a few hundred bytes, so that an occurrence
+// falls on every offset of a block the search takes at once and on the
+// text's last bytes; alphabets of two or three bytes, NUL and high bytes
+// among them, so occurrences overlap, touch and run into each other; forms
+// that are prefixes of each other or of one byte.
+TEST(Masker, AgreesWithMaskingEveryOccurrenceOverBytesOfAnyKind) {
+  const std::string alphabets[] = {"a", "ab", std::string("\0\x80\xff", 3), "\xfe\xff", "a\n'"};
+  std::mt19937 random(20261225);
+  auto draw = [&](const std::string& alphabet, std::size_t length) {
+    std::string w(length, '\0');
+    for (char& c : w) c = alphabet[random() % alphabet.size()];
+    return w;
+  };
+  for (int round = 0; round < 6000; ++round) {
+    const std::string& alphabet = alphabets[random() % std::size(alphabets)];
+    const std::string text = draw(alphabet, random() % 400);
+    std::vector<std::string> forms;
+    for (unsigned n = random() % 4 + 1; n > 0; --n) {
+      std::string form = draw(alphabet, random() % 6 + 1);
+      forms.push_back(form);
+      if (random() % 3 == 0) forms.push_back(form.substr(0, random() % form.size() + 1));
+    }
+    const std::size_t limit = random() % 2 == 0 ? std::string::npos : random() % (text.size() + 1);
+    EXPECT_EQ(Masker(forms).mask(text, limit), referenceMask(text, forms, limit))
+        << testing::PrintToString(text) << " " << testing::PrintToString(forms) << " limit "
+        << limit;
+  }
+}
+
+// Long texts are searched by what a sample of them says is rare; these
+// make the sample and the usual guess disagree, or leave nothing rare.
+TEST(Masker, MasksLongTextsOfOneByte) {
+  constexpr std::size_t kSize = 2 << 20;
+  constexpr std::size_t kAll = std::string::npos;
+  const std::string as(kSize, 'a');
+  const std::string highs(kSize, '\xff');
+  std::string mostlyZ(kSize, 'Z');
+  for (std::size_t at = 1000; at < kSize; at += 100000) mostlyZ.replace(at, 3, "Zq=");
+  struct Case {
+    const std::string* text;
+    std::vector<std::string> forms;
+    std::size_t limit;
+  };
+  const Case cases[] = {
+      {&as, {"a"}, kAll},
+      {&as, {"a"}, kSize / 2 + 1},
+      {&as, {"aa"}, kAll},
+      {&as, {"aaa", "aa"}, kSize / 2},
+      {&as, {"ab"}, kAll},
+      {&highs, {"\xff\xff\xff", "\xfe"}, kAll},
+      {&mostlyZ, {"Zq"}, kAll},
+      {&mostlyZ, {"Zq=", "ZZZ"}, kSize - 1},
+      {&mostlyZ, {"q"}, kAll},
+  };
+  for (const Case& c : cases)
+    EXPECT_TRUE(Masker(c.forms).mask(*c.text, c.limit) == referenceMask(*c.text, c.forms, c.limit))
+        << testing::PrintToString(c.forms) << " limit " << c.limit;
+}
+
+// What goes to standard output, gathered through the file it is pointed at.
+std::string writtenMasked(const Masker& masker, const std::string& text) {
+  const std::string path = testDirectory() + "/out";
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  EXPECT_GE(file, 0);
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(file, STDOUT_FILENO);
+  masker.writeMasked(text);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(file);
+  return readFile(path);
+}
+
+// Output goes in blocks, and a long unmasked piece goes on its own: masks
+// and pieces that end a block, cross it, or are longer than one.
+TEST(Masker, WritesTheSameBytesAsItReturns) {
+  std::mt19937 random(20261226);
+  std::string text;
+  for (int i = 0; i < 400; ++i) {
+    const std::size_t gap = std::size_t{1} << (random() % 18);
+    text.append(gap + random() % 3, "xy"[random() % 2]);
+    text += random() % 4 == 0 ? "pwpw" : "pw";
+  }
+  for (const std::vector<std::string>& forms : {std::vector<std::string>{"pw"},
+                                                std::vector<std::string>{"pw", "wp"},
+                                                std::vector<std::string>{}}) {
+    const Masker masker(forms);
+    EXPECT_TRUE(writtenMasked(masker, text) == referenceMask(text, forms))
+        << testing::PrintToString(forms);
+  }
+  EXPECT_EQ(writtenMasked(Masker({"pw"}), ""), "");
 }
 
 }  // namespace
