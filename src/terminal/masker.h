@@ -2,7 +2,8 @@
 // Masks given byte strings ("forms") in text that is about to be shown.
 // Each run of overlapping occurrences becomes one kMask; where occurrences
 // overlap, the longest reaches furthest, so no piece of any form survives.
-// Every occurrence is masked, however short the form. One scan and no list
+// Every occurrence is masked, however short the form. One scan (after a
+// small sample of a long text, to pick each form's rarest byte) and no list
 // of positions: writeMasked writes through one fixed block whatever the
 // text; mask() returns a masked copy, for a line at a time.
 #pragma once
