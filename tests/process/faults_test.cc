@@ -13,6 +13,7 @@
 #include <string>
 
 #include "process/process.h"
+#include "support/interrupt_when.h"
 #include "support/rows.h"
 #include "support/sys_faults.h"
 #include "support/test_files.h"
@@ -88,24 +89,6 @@ void waitInterrupted() {
   };
 }
 
-// Sends the process SIGINT, as Ctrl-C would, once the child has said it is
-// done writing.
-class InterruptWhenDone : public RunObserver {
- public:
-  explicit InterruptWhenDone(std::string marker) : marker_(std::move(marker)) {}
-  std::chrono::milliseconds progress(std::string_view) override {
-    if (!sent_ && pathExists(marker_)) {
-      ::kill(::getpid(), SIGINT);
-      sent_ = true;
-    }
-    return std::chrono::milliseconds(20);
-  }
-
- private:
-  std::string marker_;
-  bool sent_ = false;
-};
-
 // 300 000 bytes: more than the capture's first block and than a pipe holds.
 const std::string kMuch = "head -c 300000 /dev/zero | tr '\\0' x";
 
@@ -139,7 +122,8 @@ TEST_P(Fault, LeavesTheRunSound) {
   }();
 
   row.inject();
-  InterruptWhenDone interrupt(dir + "/done");
+  // Ctrl-C, once the child has said it is done writing.
+  InterruptWhen interrupt([&] { return pathExists(dir + "/done"); });
   const ProgramRun r = runProgram({"sh", "-c", script, dir},
                                   {.observer = row.interrupt ? &interrupt : nullptr});
   sys() = realSysCalls();

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "base/unique_fd.h"
+#include "support/interrupt_when.h"
 #include "support/sys_faults.h"
 #include "support/terminal_job.h"
 #include "support/test_files.h"
@@ -279,21 +280,9 @@ TEST(Child, WaitedTwiceGivesTheSameStatusAndReapsNoOther) {
 // not wait in the stopped group for good.
 TEST(RunProgram, AnInterruptEndsAGroupThatSomeoneElseStopped) {
   const std::string dir = testDirectory();
-  class InterruptWhenStopped : public RunObserver {
-   public:
-    explicit InterruptWhenStopped(std::string pidFile) : pidFile_(std::move(pidFile)) {}
-    std::chrono::milliseconds progress(std::string_view) override {
-      if (!sent_ && pathExists(pidFile_) && processState(std::stoi(readFile(pidFile_))) == 'T') {
-        ::kill(::getpid(), SIGINT);
-        sent_ = true;
-      }
-      return std::chrono::milliseconds(20);
-    }
-
-   private:
-    std::string pidFile_;
-    bool sent_ = false;
-  } observer(dir + "/pid");
+  const std::string pidFile = dir + "/pid";
+  InterruptWhen observer(
+      [&] { return pathExists(pidFile) && processState(std::stoi(readFile(pidFile))) == 'T'; });
   CaptureBuffer out;
   const StepResult r = run({"sh", "-c", "echo $$ >\"$0/pid.new\"; mv \"$0/pid.new\" \"$0/pid\"; kill -STOP $$; sleep 30", dir},
                            &out, OutputMode::kCaptureStdout, {.observer = &observer});
