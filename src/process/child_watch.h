@@ -80,7 +80,7 @@ class ChildWatch {
   RunObserver* observer_;
   SignalInbox& inbox_;
   // Where output goes that is not kept.
-  std::array<char, 64 * 1024> sink_{};
+  std::array<char, std::size_t{64} * 1024> sink_{};
   bool keeping_;
   int outputError_ = 0;
   bool exited_ = false;
