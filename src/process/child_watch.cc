@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -21,6 +22,10 @@ constexpr auto kReadChunk = static_cast<std::size_t>(kPipeSize);
 // Without a pidfd the exit is seen on SIGCHLD; this bounds a wait should
 // that never come.
 constexpr int kExitCheckMs = 500;
+
+// Where output goes that is not kept. One run at a time; its pages cost
+// nothing until a capture fails.
+std::array<char, std::size_t{64} * 1024> gSink;
 
 }  // namespace
 
@@ -79,8 +84,8 @@ void ChildWatch::readOnce() {
   char* to = nullptr;
   if (keeping_ && (to = out_->spare(want)) == nullptr) outputFailed(errno);
   if (!keeping_) {
-    to = sink_.data();
-    want = std::min(want, sink_.size());
+    to = gSink.data();
+    want = std::min(want, gSink.size());
   }
   if (exited_) want = std::min(want, left_);
   const ssize_t n = retryOnEintr([&] { return sys().read(fd_, to, want); });

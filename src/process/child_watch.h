@@ -22,7 +22,6 @@
 
 #include <sys/types.h>
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <string_view>
@@ -79,8 +78,6 @@ class ChildWatch {
   CaptureBuffer* out_;
   RunObserver* observer_;
   SignalInbox& inbox_;
-  // Where output goes that is not kept.
-  std::array<char, std::size_t{64} * 1024> sink_{};
   bool keeping_;
   int outputError_ = 0;
   bool exited_ = false;
