@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <random>
 
+#include "support/rows.h"
 #include "support/test_files.h"
 
 namespace {
@@ -166,33 +167,46 @@ TEST(Masker, AgreesWithMaskingEveryOccurrenceOverBytesOfAnyKind) {
 
 // Long texts are searched by what a sample of them says is rare; these
 // make the sample and the usual guess disagree, or leave nothing rare.
-TEST(Masker, MasksLongTextsOfOneByte) {
-  constexpr std::size_t kSize = 2 << 20;
-  constexpr std::size_t kAll = std::string::npos;
-  const std::string as(kSize, 'a');
-  const std::string highs(kSize, '\xff');
-  std::string mostlyZ(kSize, 'Z');
-  for (std::size_t at = 1000; at < kSize; at += 100000) mostlyZ.replace(at, 3, "Zq=");
-  struct Case {
-    const std::string* text;
-    std::vector<std::string> forms;
-    std::size_t limit;
-  };
-  const Case cases[] = {
-      {&as, {"a"}, kAll},
-      {&as, {"a"}, kSize / 2 + 1},
-      {&as, {"aa"}, kAll},
-      {&as, {"aaa", "aa"}, kSize / 2},
-      {&as, {"ab"}, kAll},
-      {&highs, {"\xff\xff\xff", "\xfe"}, kAll},
-      {&mostlyZ, {"Zq"}, kAll},
-      {&mostlyZ, {"Zq=", "ZZZ"}, kSize - 1},
-      {&mostlyZ, {"q"}, kAll},
-  };
-  for (const Case& c : cases)
-    EXPECT_TRUE(Masker(c.forms).mask(*c.text, c.limit) == referenceMask(*c.text, c.forms, c.limit))
-        << testing::PrintToString(c.forms) << " limit " << c.limit;
+// Just long enough to be sampled (1 MiB and more).
+constexpr std::size_t kSampled = std::size_t{1} << 20;
+constexpr std::size_t kLong = kSampled + kSampled / 4;
+constexpr std::size_t kAll = std::string::npos;
+
+std::string longText(char fill) {
+  std::string text(kLong, fill == 'q' ? 'Z' : fill);
+  // 'q': mostly Z, with a rare "Zq=" now and then.
+  if (fill == 'q')
+    for (std::size_t at = 1000; at < kLong; at += 100000) text.replace(at, 3, "Zq=");
+  return text;
 }
+
+struct LongRow : Row {
+  char fill;
+  std::vector<std::string> forms;
+  std::size_t limit;
+};
+
+class LongText : public ::testing::TestWithParam<LongRow> {};
+
+TEST_P(LongText, IsMaskedAsEveryOccurrenceWould) {
+  const LongRow& row = GetParam();
+  const std::string text = longText(row.fill);
+  EXPECT_TRUE(Masker(row.forms).mask(text, row.limit) == referenceMask(text, row.forms, row.limit))
+      << testing::PrintToString(row.forms) << " limit " << row.limit;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OfOneByte, LongText,
+    ::testing::Values(LongRow{{"a_in_a"}, 'a', {"a"}, kAll},
+                      LongRow{{"a_in_a_cut"}, 'a', {"a"}, kSampled + 1},
+                      LongRow{{"aa_in_a"}, 'a', {"aa"}, kAll},
+                      LongRow{{"aaa_aa_in_a_cut"}, 'a', {"aaa", "aa"}, kSampled},
+                      LongRow{{"ab_in_a"}, 'a', {"ab"}, kAll},
+                      LongRow{{"high_bytes"}, '\xff', {"\xff\xff\xff", "\xfe"}, kAll},
+                      LongRow{{"Zq_in_Z"}, 'q', {"Zq"}, kAll},
+                      LongRow{{"Zq_ZZZ_in_Z_cut"}, 'q', {"Zq=", "ZZZ"}, kLong - 1},
+                      LongRow{{"q_in_Z"}, 'q', {"q"}, kAll}),
+    rows::ByName());
 
 // What goes to standard output, gathered through the file it is pointed at.
 std::string writtenMasked(const Masker& masker, const std::string& text) {
