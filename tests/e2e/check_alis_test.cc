@@ -128,6 +128,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "    | DESKTOP_ENVIRONMENT environment variable value [cosmic] must be in [gnome kde xfce]\n"
                 "    | KEYS environment variable must have a value\n"
                 "    | PACMAN_MIRROR environment variable must have a value\n"
+                "check-alis: broken: alis did not reach the disk: exit status 1\n"},
+        // Nothing of the host is writable, and the probe's mounts hold.
+        TreeRow{{"reaches_out"}, "exit status 1",
+                "configuration: read the installer's alis.conf\n"
+                "disk:          no disk tool was called\n"
+                "questions:     none: it never read standard input or waited for the terminal\n"
+                "progress:      ended before the disk, having called none of the stood-in tools\n"
+                "ended:         exit status 1; its last lines:\n"
+                "    | reached nothing\n"
+                "refused:       nothing it named\n"
                 "check-alis: broken: alis did not reach the disk: exit status 1\n"}),
     rows::ByName());
 
