@@ -3,10 +3,14 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string_view>
 
 #include "process/process.h"
@@ -15,6 +19,33 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string procFile(const std::string& pid, const char* name) {
+  std::ifstream in("/proc/" + pid + "/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Whether a process of `group` is left with `records` in its environment:
+// the leader may have gone before the rest, and a number that no process
+// of this test holds may be another's group by now.
+bool groupIsThisTests(pid_t group, const std::string& records) {
+  const std::string mark = "VELNAR_TEST_RECORDS=" + records + std::string(1, '\0');
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    // pid (comm) state ppid pgrp ...; comm may hold blanks.
+    const std::string stat = procFile(pid, "stat");
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos) continue;
+    std::istringstream rest(stat.substr(end + 1));
+    std::string state;
+    pid_t ppid = 0;
+    pid_t pgrp = 0;
+    if (!(rest >> state >> ppid >> pgrp) || pgrp != group) continue;
+    if (procFile(pid, "environ").find(mark) != std::string::npos) return true;
+  }
+  return false;
+}
 
 // Runs inside tools/sandbox, already in the working directory.
 // What the run mounts on /mnt (as alis does) is taken off again after /mnt
@@ -73,6 +104,16 @@ const std::string* sandboxMissing() {
     return std::string(text.substr(0, text.find_last_not_of('\n') + 1));
   }();
   return why ? &*why : nullptr;
+}
+
+void InstallerTest::TearDown() {
+  if (dir_.empty()) return;
+  for (const char* who : {"alis", "post"}) {
+    const std::string pidFile = records() + "/" + who + "/pid";
+    if (!pathExists(pidFile)) continue;
+    const pid_t group = std::stoi(readFile(pidFile));
+    if (groupIsThisTests(group, records())) ::kill(-group, SIGKILL);
+  }
 }
 
 void InstallerTest::SetUp() {
