@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/sandbox.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -20,9 +19,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What can be read of it: a process that ends half-way fails the read
+// (ESRCH), and a stream would throw.
 std::string procFile(const std::string& pid, const char* name) {
-  std::ifstream in("/proc/" + pid + "/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  std::string bytes;
+  const int fd = ::open(("/proc/" + pid + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return bytes;
 }
 
 // Whether a process of `group` is left with `records` in its environment:
@@ -30,7 +37,8 @@ std::string procFile(const std::string& pid, const char* name) {
 // of this test holds may be another's group by now.
 bool groupIsThisTests(pid_t group, const std::string& records) {
   const std::string mark = "VELNAR_TEST_RECORDS=" + records + std::string(1, '\0');
-  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
     const std::string pid = entry.path().filename();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     // pid (comm) state ppid pgrp ...; comm may hold blanks.
@@ -111,8 +119,9 @@ void InstallerTest::TearDown() {
   for (const char* who : {"alis", "post"}) {
     const std::string pidFile = records() + "/" + who + "/pid";
     if (!pathExists(pidFile)) continue;
-    const pid_t group = std::stoi(readFile(pidFile));
-    if (groupIsThisTests(group, records())) ::kill(-group, SIGKILL);
+    // Empty if the stand-in was killed as it wrote it.
+    const auto group = static_cast<pid_t>(std::strtol(readFile(pidFile).c_str(), nullptr, 10));
+    if (group > 1 && groupIsThisTests(group, records())) ::kill(-group, SIGKILL);
   }
 }
 
