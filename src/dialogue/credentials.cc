@@ -69,6 +69,8 @@ StepResult checkUserName(const Word& word, std::size_t longest) {
   const std::string_view name = word.text;
   if (name == "." || name == "..") return refused(name, R"("." and ".." are not names)");
   if (name.starts_with('-')) return refused(name, "it starts with \"-\"");
+  // useradd wants a first byte other than "$", even when it is the last.
+  if (name == "$") return refused(name, R"("$" may end a name, not be one)");
   for (std::size_t i = 0; i < name.size(); ++i) {
     if (isNameByte(name[i])) continue;
     if (name[i] == '$') {

@@ -36,14 +36,17 @@ class CheckAlisTest : public ::testing::Test {
 
   std::string scratch() const { return dir_ + "/scratch"; }
 
-  // Runs the probe on `tree`; its standard error is kept apart.
-  Probe probe(const std::string& tree) {
+  // Runs the probe on `tree`, giving alis `seconds`; its standard error is
+  // kept apart. A probe that outlives its limit by far is ended.
+  Probe probe(const std::string& tree, int seconds) {
     std::vector<std::string> env = {"CHECK_ALIS_INSTALLER=" VELNAR_BINARY,
-                                    "CHECK_ALIS_TMPDIR=" + scratch(), "CHECK_ALIS_TIMEOUT=60"};
+                                    "CHECK_ALIS_TMPDIR=" + scratch(),
+                                    "CHECK_ALIS_TIMEOUT=" + std::to_string(seconds)};
     // LeakSanitizer cannot run under the probe's ptrace.
     if (VELNAR_SANITIZED) env.push_back("ASAN_OPTIONS=detect_leaks=0");
     const std::string err = dir_ + "/stderr";
-    const ProgramRun r = runProgram({"sh", "-c", "exec \"$0\" \"$1\" 2>\"$2\"", CHECK_ALIS_SCRIPT, tree, err},
+    const ProgramRun r = runProgram({"sh", "-c", "exec timeout \"$3\" \"$0\" \"$1\" 2>\"$2\"",
+                                     CHECK_ALIS_SCRIPT, tree, err, std::to_string(seconds + 60)},
                                     {.environment = environmentWith(env)});
     stderr_ = readFile(err);
     return {std::string(r.output.view()), r.ok() ? "" : r.error()};
@@ -58,6 +61,7 @@ class CheckAlisTest : public ::testing::Test {
 struct TreeRow : Row {
   std::string error;
   std::string out;
+  int seconds = 60;  // alis's time limit
 };
 
 class CheckAlisVerdict : public CheckAlisTest, public ::testing::WithParamInterface<TreeRow> {
@@ -75,7 +79,7 @@ class CheckAlisVerdict : public CheckAlisTest, public ::testing::WithParamInterf
 
 TEST_P(CheckAlisVerdict, NamesTheFirstBrokenPoint) {
   const std::string before = readFile("/proc/self/mountinfo");
-  const Probe p = probe(kTrees + GetParam().name);
+  const Probe p = probe(kTrees + GetParam().name, GetParam().seconds);
   EXPECT_EQ(p.out, GetParam().out);
   EXPECT_EQ(p.error, GetParam().error);
   EXPECT_EQ(stderr_, "");
@@ -128,7 +132,26 @@ INSTANTIATE_TEST_SUITE_P(
                 "    | DESKTOP_ENVIRONMENT environment variable value [cosmic] must be in [gnome kde xfce]\n"
                 "    | KEYS environment variable must have a value\n"
                 "    | PACMAN_MIRROR environment variable must have a value\n"
-                "check-alis: broken: alis did not reach the disk: exit status 1\n"}),
+                "check-alis: broken: alis did not reach the disk: exit status 1\n"},
+        // Nothing of the host is writable, and the probe's mounts hold.
+        TreeRow{{"reaches_out"}, "exit status 1",
+                "configuration: read the installer's alis.conf\n"
+                "disk:          no disk tool was called\n"
+                "questions:     none: it never read standard input or waited for the terminal\n"
+                "progress:      ended before the disk, having called none of the stood-in tools\n"
+                "ended:         exit status 1; its last lines:\n"
+                "    | reached nothing\n"
+                "refused:       nothing it named\n"
+                "check-alis: broken: alis did not reach the disk: exit status 1\n"},
+        TreeRow{{"outlives_its_time"}, "exit status 1",
+                "configuration: read the installer's alis.conf\n"
+                "disk:          no disk tool was called\n"
+                "questions:     none: it never read standard input or waited for the terminal\n"
+                "progress:      ended before the disk, having called none of the stood-in tools\n"
+                "ended:         still running after 1 s\n"
+                "refused:       nothing it named\n"
+                "check-alis: broken: alis did not reach the disk: still running after 1 s\n",
+                1}),
     rows::ByName());
 
 }  // namespace

@@ -45,16 +45,6 @@ std::vector<pid_t> processesInGroup(pid_t group) {
 
 class FaultsTest : public InstallerTest {
  protected:
-  void TearDown() override { killLeftovers(); }
-
-  // Whatever a stand-in left behind goes with the test.
-  void killLeftovers() {
-    for (const char* who : {"alis", "post"}) {
-      const std::string pidFile = records() + "/" + who + "/pid";
-      if (pathExists(pidFile)) ::kill(-std::stoi(readFile(pidFile)), SIGKILL);
-    }
-  }
-
   pid_t groupOf(const std::string& who) { return std::stoi(readFile(records() + "/" + who + "/pid")); }
 };
 

@@ -4,6 +4,7 @@
 // terminal, Ctrl-Z and Ctrl-S, typed keys, and what the status line shows.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <memory>
@@ -167,6 +168,23 @@ TEST_F(JobControlTest, StopsWhenToldInTheBackgroundWithTostop) {
             std::string::npos)
       << job().seen();
   EXPECT_NE(processState(alis), 'T') << "alis left stopped";
+}
+
+// alis runs in a session of its own, out of reach of the job's group: a
+// test that fails while alis is stopped must not leave it so for good.
+TEST_F(JobControlTest, AnEndedTestLeavesNoStandInBehind) {
+  start(touchRecord("started") + "echo working; " + untilRecord("go"));
+  ASSERT_TRUE(waitForDraw()) << job().seen();
+  const pid_t alis = std::stoi(readFile(records() + "/alis/pid"));
+  ::kill(-alis, SIGSTOP);
+  ASSERT_TRUE(job().readUntil([&](const std::string&) { return processState(alis) == 'T'; }));
+  job_.reset();
+  TearDown();
+  const auto gone = [&] { return processState(alis) == '?' || processState(alis) == 'Z'; };
+  for (int i = 0; i < 500 && !gone(); ++i) ::usleep(10'000);
+  EXPECT_TRUE(gone()) << "alis left in state " << processState(alis);
+  ::kill(-alis, SIGKILL);  // should the test fail
+
 }
 
 struct QuietRow : Row {

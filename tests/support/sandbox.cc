@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/sandbox.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string_view>
 
 #include "process/process.h"
@@ -15,6 +18,42 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// What can be read of it: a process that ends half-way fails the read
+// (ESRCH), and a stream would throw.
+std::string procFile(const std::string& pid, const char* name) {
+  std::string bytes;
+  const int fd = ::open(("/proc/" + pid + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return bytes;
+}
+
+// Whether a process of `group` is left with `records` in its environment:
+// the leader may have gone before the rest, and a number that no process
+// of this test holds may be another's group by now.
+bool groupIsThisTests(pid_t group, const std::string& records) {
+  const std::string mark = "VELNAR_TEST_RECORDS=" + records + std::string(1, '\0');
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    // pid (comm) state ppid pgrp ...; comm may hold blanks.
+    const std::string stat = procFile(pid, "stat");
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos) continue;
+    std::istringstream rest(stat.substr(end + 1));
+    std::string state;
+    pid_t ppid = 0;
+    pid_t pgrp = 0;
+    if (!(rest >> state >> ppid >> pgrp) || pgrp != group) continue;
+    if (procFile(pid, "environ").find(mark) != std::string::npos) return true;
+  }
+  return false;
+}
 
 // Runs inside tools/sandbox, already in the working directory.
 // What the run mounts on /mnt (as alis does) is taken off again after /mnt
@@ -73,6 +112,17 @@ const std::string* sandboxMissing() {
     return std::string(text.substr(0, text.find_last_not_of('\n') + 1));
   }();
   return why ? &*why : nullptr;
+}
+
+void InstallerTest::TearDown() {
+  if (dir_.empty()) return;
+  for (const char* who : {"alis", "post"}) {
+    const std::string pidFile = records() + "/" + who + "/pid";
+    if (!pathExists(pidFile)) continue;
+    // Empty if the stand-in was killed as it wrote it.
+    const auto group = static_cast<pid_t>(std::strtol(readFile(pidFile).c_str(), nullptr, 10));
+    if (group > 1 && groupIsThisTests(group, records())) ::kill(-group, SIGKILL);
+  }
 }
 
 void InstallerTest::SetUp() {

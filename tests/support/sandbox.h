@@ -43,6 +43,9 @@ struct RunSetup {
 class InstallerTest : public ::testing::Test {
  protected:
   void SetUp() override;
+  // Ends the stand-ins' groups that are still there: in sessions of their
+  // own, they outlive a test that failed, stopped perhaps, for good.
+  void TearDown() override;
 
   InstallerRun run(const std::string& answers, const RunSetup& setup = {});
 
