@@ -81,13 +81,14 @@ void ChildWatch::waitOnce(bool* woken) {
 void ChildWatch::readOnce() {
   std::size_t want = kReadChunk;
   if (keeping_) want = std::clamp(out_->size(), kFirstCaptureSize, kReadChunk);
+  // Once the child has gone, no room is asked for beyond what is queued.
+  if (exited_) want = std::min(want, left_);
   char* to = nullptr;
   if (keeping_ && (to = out_->spare(want)) == nullptr) outputFailed(errno);
   if (!keeping_) {
     to = gSink.data();
     want = std::min(want, gSink.size());
   }
-  if (exited_) want = std::min(want, left_);
   const ssize_t n = retryOnEintr([&] { return sys().read(fd_, to, want); });
   if (n < 0 && errno == EAGAIN) return;
   if (n <= 0) {
