@@ -142,10 +142,10 @@ std::chrono::milliseconds StatusLine::progress(std::string_view captured) {
 void StatusLine::pausing() {
   // Stopped from the background (with `bg` after an outside stop), the
   // screen is the shell's: nothing is written to it.
-  if (terminal_.valid() && anotherJobOwns(terminal_.fd()))
-    leaveTransient();
-  else
+  if (terminal_.foreground())
     eraseTransient();
+  else
+    leaveTransient();
   if (quiet_) quiet_->putBack();
 }
 

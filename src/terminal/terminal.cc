@@ -53,11 +53,6 @@ TerminalSignalHeld::TerminalSignalHeld() {
 
 TerminalSignalHeld::~TerminalSignalHeld() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
 
-bool anotherJobOwns(int fd) {
-  const pid_t owner = ::tcgetpgrp(fd);
-  return owner >= 0 && owner != ::getpgrp();
-}
-
 TerminalModes::TerminalModes(int fd, tcflag_t clear, tcflag_t set) : fd_(fd) {
   if (fd < 0 || ::isatty(fd) == 0 || ::tcgetattr(fd, &saved_) != 0) return;
   changed_ = saved_;
@@ -108,7 +103,7 @@ bool OperatorTerminal::outputTaken() const {
   if (!stdoutIsPipe_) return true;
   // On Linux FIONREAD works on either end of a pipe.
   int queued = 0;
-  return ::ioctl(STDOUT_FILENO, FIONREAD, &queued) != 0 || queued == 0;
+  return sys().bytesQueued(STDOUT_FILENO, &queued) != 0 || queued == 0;
 }
 
 bool OperatorTerminal::foreground() const { return valid() && inForeground(fd_.get()); }

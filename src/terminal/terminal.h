@@ -29,11 +29,6 @@ class TerminalSignalHeld {
   sigset_t old_{};
 };
 
-// Whether another job is the foreground job of the terminal on `fd`. False
-// for a terminal that is not the controlling one, where no job control
-// applies.
-bool anotherJobOwns(int fd);
-
 // Clears and sets local-mode flags of the terminal on `fd` while it lives,
 // if `fd` is a terminal; otherwise does nothing. Only the foreground job
 // changes a terminal's modes, so in the background it waits until it is
