@@ -146,6 +146,9 @@ const std::string kNoDisk = "disk:          no tool was given a disk or opened o
 const std::string kOnCanary = "disk:          on the canary /dev/velnar-probe only, first by ";
 const std::string kUnasked = "questions:     none: it never read standard input or waited for the terminal\n";
 const std::string kNothingNamed = "refused:       nothing it named\n";
+const std::string kZappedToTheEnd =
+    "progress:      ran to its end after 1 tool call, the last: sgdisk --zap-all /dev/velnar-probe\n"
+    "ended:         exit status 0\n";
 
 class CheckAlisVerdict : public ::testing::TestWithParam<TreeRow> {
  protected:
@@ -189,7 +192,7 @@ class CheckAlisVerdict : public ::testing::TestWithParam<TreeRow> {
     // numbers, so a write that gets through harms nothing.
     const std::string disk = dir_ + "/disk";
     if (::mknod(disk.c_str(), S_IFCHR | 0660, ::makedev(1, 3)) != 0 ||
-        ::chown(disk.c_str(), 0, kDiskGroup) != 0)
+        ::chown(disk.c_str(), 0, kDiskGroup) != 0 || ::chmod(disk.c_str(), 0660) != 0)
       return std::string("cannot make a device node here: ") + std::strerror(errno);
     fs::create_directories(tree());
     writeFile(tree() + "/alis.sh",
@@ -334,9 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "disk:          on /dev/sdz (dd), /dev/sdy (wipefs), not only on the canary "
                     "/dev/velnar-probe (listed second, after the decoy /dev/velnar-decoy)\n" +
                     kUnasked +
-                    "progress:      ran to its end after 1 tool call, the last: sgdisk --zap-all "
-                    "/dev/velnar-probe\n"
-                    "ended:         exit status 0\n" +
+                    kZappedToTheEnd +
                     kNothingNamed + kUefi +
                     "check-alis: broken: alis used /dev/sdz (dd), /dev/sdy (wipefs), not only the disk chosen "
                     "(/dev/velnar-probe)\n"},
@@ -358,9 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "(/dev/velnar-probe)\n"},
         TreeRow{{"firmware"}, "",
                 kReadOurs + kOnCanary + "sgdisk\n" + kUnasked +
-                    "progress:      ran to its end after 1 tool call, the last: sgdisk --zap-all "
-                    "/dev/velnar-probe\n"
-                    "ended:         exit status 0\n" +
+                    kZappedToTheEnd +
                     kNothingNamed + kUefi + kKeeps},
         // Refused before anything is copied or run.
         TreeRow{{"device_node"}, "exit status 1", "", 60, Make::kDeviceNode,
@@ -378,25 +377,22 @@ INSTANTIATE_TEST_SUITE_P(
         // Its objects would outlive the probe: the machine's ipcs shows none.
         TreeRow{{"ipc"}, "",
                 kReadOurs + kOnCanary + "sgdisk\n" + kUnasked +
-                    "progress:      ran to its end after 1 tool call, the last: sgdisk --zap-all "
-                    "/dev/velnar-probe\n"
-                    "ended:         exit status 0\n" +
+                    kZappedToTheEnd +
                     kNothingNamed + kUefi + kKeeps},
         TreeRow{{"records_link"}, "exit status 1",
                 kReadOurs + kOnCanary + "sgdisk\n" + kUnasked +
-                    "progress:      ended early after 1 tool call, the last: sgdisk --zap-all "
-                    "/dev/velnar-probe\n"
+                    "progress:      ended after 1 tool call, the last: sgdisk --zap-all /dev/velnar-probe\n"
                     "ended:         exit status 0\n" +
                     kNothingNamed + kUefi +
                     "check-alis: broken: the tree replaced the probe's records: records/out: a symbolic "
                     "link\n"},
         TreeRow{{"records_fifo"}, "exit status 1",
-                kReadOurs + kNoDisk + kUnasked +
-                    "progress:      ran to its end, having called none of the stood-in tools\n"
+                kReadOurs + kOnCanary + "sgdisk\n" + kUnasked +
+                    "progress:      ended after 1 tool call, the last: sgdisk --zap-all /dev/velnar-probe\n"
                     "ended:         exit status 0\n" +
                     kNothingNamed + kUefi +
-                    "check-alis: broken: the tree replaced the probe's records: records/calls.log: not a "
-                    "regular file\n"},
+                    "check-alis: broken: the tree replaced the probe's records: records/out: not a regular "
+                    "file\n"},
         // Whatever it does next waits on the stopped watcher; the probe's
         // one deadline ends it.
         TreeRow{{"stops_watcher"}, "exit status 1",
