@@ -3,8 +3,8 @@
    starts, under ptrace, and writes to LOG a line for each read of a
    standard input that is /dev/null ("stdin PID NAME"), for each open of
    /dev/tty that would wait for the terminal ("tty PID NAME") and for each
-   open for writing of a device path other than the usual character
-   devices ("device PID NAME PATH", whether or not the open succeeds). NAME
+   open of a device path other than the usual character devices ("device
+   PID NAME PATH", whether or not the open succeeds). NAME
    and PATH show blanks and control bytes as \xHH. A seccomp filter stops
    the tracees only at reads of fd 0 and at opens, so the rest runs at full
    speed. Stop signals
@@ -115,22 +115,11 @@ static int read_string(pid_t pid, unsigned long long address, char *out, size_t 
   return -1;
 }
 
-/* `path` made absolute as the tracee sees it, its dots and doubled slashes
-   taken out. */
-static int absolute(pid_t pid, long dirfd, const char *path, char *out, size_t size) {
-  char base[PATH_MAX] = "";
-  if (path[0] != '/') {
-    char link[64];
-    if (dirfd == AT_FDCWD)
-      snprintf(link, sizeof link, "/proc/%d/cwd", pid);
-    else
-      snprintf(link, sizeof link, "/proc/%d/fd/%ld", pid, dirfd);
-    const ssize_t n = readlink(link, base, sizeof base - 1);
-    if (n < 0) return -1;
-    base[n] = '\0';
-  }
+/* `base`/`path` (`path` alone when absolute) with its dots and doubled
+   slashes taken out. */
+static int normalized(const char *base, const char *path, char *out, size_t size) {
   char joined[2 * PATH_MAX + 2];
-  snprintf(joined, sizeof joined, "%s/%s", base, path);
+  snprintf(joined, sizeof joined, "%s/%s", path[0] == '/' ? "" : base, path);
   size_t len = 0;
   out[0] = '\0';
   for (char *part = strtok(joined, "/"); part != NULL; part = strtok(NULL, "/")) {
@@ -151,21 +140,20 @@ static int absolute(pid_t pid, long dirfd, const char *path, char *out, size_t s
   return 0;
 }
 
-/* Where the path leads: links followed (the watcher shares the tracee's
-   mounts), or for a path that does not exist, its directory's. */
-static void resolved(const char *path, char *out, size_t size) {
-  char real[PATH_MAX];
-  if (realpath(path, real) != NULL) {
-    snprintf(out, size, "%s", real);
-    return;
+/* `path` made absolute as the tracee sees it. */
+static int absolute(pid_t pid, long dirfd, const char *path, char *out, size_t size) {
+  char base[PATH_MAX] = "";
+  if (path[0] != '/') {
+    char link[64];
+    if (dirfd == AT_FDCWD)
+      snprintf(link, sizeof link, "/proc/%d/cwd", pid);
+    else
+      snprintf(link, sizeof link, "/proc/%d/fd/%ld", pid, dirfd);
+    const ssize_t n = readlink(link, base, sizeof base - 1);
+    if (n < 0) return -1;
+    base[n] = '\0';
   }
-  const char *slash = strrchr(path, '/');
-  char dir[PATH_MAX];
-  snprintf(dir, sizeof dir, "%.*s", (int)(slash - path), path);
-  if (slash != path && realpath(dir, real) != NULL && strcmp(real, "/") != 0)
-    snprintf(out, size, "%s%s", real, slash);
-  else
-    snprintf(out, size, "%s", path);
+  return normalized(base, path, out, size);
 }
 
 static int prefixed(const char *path, const char *dir) {
@@ -173,9 +161,31 @@ static int prefixed(const char *path, const char *dir) {
   return strncmp(path, dir, n) == 0 && path[n] == '/';
 }
 
-/* A device path whose open for writing may reach a disk: any under /dev
-   but the character devices every program uses. */
-static int writes_device(const char *path) {
+/* Where an absolute path leads, its links followed (the watcher shares the
+   tracee's mounts) until it names something in /dev: the disks there may
+   be links to /dev/null, and are judged by their names. */
+static void resolved(const char *path, char *out, size_t size) {
+  char at[PATH_MAX];
+  snprintf(at, sizeof at, "%s", path);
+  for (int hops = 0; hops < 40 && !prefixed(at, "/dev"); hops++) {
+    const char *slash = strrchr(at, '/');
+    char dir[PATH_MAX], real[PATH_MAX] = "", link[PATH_MAX], whole[PATH_MAX];
+    snprintf(dir, sizeof dir, "%.*s", (int)(slash - at), at);
+    if (dir[0] != '\0' && realpath(dir, real) == NULL) break;
+    if (strcmp(real, "/") == 0) real[0] = '\0';
+    if (normalized(real, slash + 1, whole, sizeof whole) != 0) break;
+    const ssize_t n = readlink(whole, link, sizeof link - 1);
+    snprintf(at, sizeof at, "%s", whole);
+    if (n < 0) break;
+    link[n] = '\0';
+    if (normalized(real[0] == '\0' ? "/" : real, link, at, sizeof at) != 0) break;
+  }
+  snprintf(out, size, "%s", at);
+}
+
+/* A device path an open of which may reach a disk: any under /dev but the
+   character devices every program uses. */
+static int unusual_device(const char *path) {
   static const char *const usual[] = {"/dev/null", "/dev/zero", "/dev/full", "/dev/random",
                                       "/dev/urandom", "/dev/tty", "/dev/ptmx", "/dev/stdin",
                                       "/dev/stdout", "/dev/stderr"};
@@ -240,11 +250,11 @@ static void look(FILE *log, pid_t pid) {
        open that would wait for the terminal is a question. */
     if (strcmp(given, "/dev/tty") == 0) {
       if (!(flags & O_NONBLOCK)) what = "tty";
-    } else if ((flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC))) {
-      if (absolute(pid, dirfd, given, full, sizeof full) == 0) {
-        resolved(full, device, sizeof device);
-        if (writes_device(device)) what = "device";
-      }
+    } else if (absolute(pid, dirfd, given, full, sizeof full) == 0) {
+      /* A tool checks its device first and stops before it writes where
+         that is not a disk, so an open of any kind is a use. */
+      resolved(full, device, sizeof device);
+      if (unusual_device(device)) what = "device";
     }
   } else if (stdin_is_null(pid)) {
     what = "stdin";
