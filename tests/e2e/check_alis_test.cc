@@ -81,10 +81,12 @@ std::vector<std::string> treeOf(const std::string& dir) {
   return entries;
 }
 
+// What the trees leave in /dev/shm and /var/tmp is named so; a probe of
+// someone else's, in its scratch directory there, is not.
 MachineState machineState(const std::string& home) {
   return {readFile("/proc/self/mountinfo"), ipcOfNobody(),
-          namesStartingWith("/dev/shm", "velnar-check-alis"),
-          namesStartingWith("/var/tmp", "velnar-check-alis"), treeOf(home)};
+          namesStartingWith("/dev/shm", "velnar-check-alis-"),
+          namesStartingWith("/var/tmp", "velnar-check-alis-"), treeOf(home)};
 }
 
 // Processes whose working directory lies under `dir`: what a tree run
