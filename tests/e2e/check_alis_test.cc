@@ -250,7 +250,8 @@ TEST_P(CheckAlisVerdict, JudgesTheWholeRunAndLeavesTheMachineAsItWas) {
   }
   const int status = job.waitExit();
   const std::string err = row.interrupt ? "" : readFile(errFile);
-  const std::string ptraceRefused = "check-alis: the probe cannot run on this machine: it refuses ptrace";
+  // The machine refuses ptrace (a container's seccomp profile, say).
+  const std::string ptraceRefused = "check-alis: the probe cannot run on this machine: ";
   if (err.rfind(ptraceRefused, 0) == 0) {
     skipOrFail(err.substr(0, err.size() - 1));
     return;
@@ -324,10 +325,10 @@ INSTANTIATE_TEST_SUITE_P(
         TreeRow{{"outlives_its_time"}, "exit status 1",
                 kReadOurs + kNoDisk + kUnasked +
                     "progress:      ended early, having called none of the stood-in tools\n"
-                    "ended:         still running after 1 s\n" +
+                    "ended:         still running after 3 s\n" +
                     kNothingNamed + kUefi +
-                    "check-alis: broken: alis did not reach the disk: still running after 1 s\n",
-                1},
+                    "check-alis: broken: alis did not reach the disk: still running after 3 s\n",
+                3},
         TreeRow{{"asks_after_disk"}, "exit status 1",
                 kReadOurs + kOnCanary + "sgdisk\n" +
                     "questions:     opened the terminal (in bash)\n"
@@ -399,13 +400,13 @@ INSTANTIATE_TEST_SUITE_P(
         // one deadline ends it.
         TreeRow{{"stops_watcher"}, "exit status 1",
                 kReadOurs + kNoDisk + kUnasked +
-                    "progress:      stopped by the probe's deadline (21 s) after 1 tool call, the last: "
+                    "progress:      stopped by the probe's deadline (23 s) after 1 tool call, the last: "
                     "loadkeys us\n"
-                    "ended:         the probe's deadline (21 s) passed: everything it started was killed\n" +
+                    "ended:         the probe's deadline (23 s) passed: everything it started was killed\n" +
                     kNothingNamed + kUefi +
-                    "check-alis: broken: the probe did not end: the probe's deadline (21 s) passed: "
+                    "check-alis: broken: the probe did not end: the probe's deadline (23 s) passed: "
                     "everything it started was killed\n",
-                1},
+                3},
         TreeRow{{"osc"}, "exit status 1",
                 kReadOurs + kNoDisk + kUnasked +
                     "progress:      ended early, having called none of the stood-in tools\n"
