@@ -364,6 +364,18 @@ INSTANTIATE_TEST_SUITE_P(
                 kReadOurs + kOnCanary + "sgdisk\n" + kUnasked +
                     kZappedToTheEnd +
                     kNothingNamed + kUefi + kKeeps},
+        // What the shell could not find is the probing machine's lack, and
+        // said so.
+        TreeRow{{"not_installed"}, "exit status 1",
+                kReadOurs + kOnCanary + "sgdisk\n" + kUnasked +
+                    "progress:      ended early after 1 tool call, the last: sgdisk --zap-all "
+                    "/dev/velnar-probe\n"
+                    "ended:         exit status 127; its last lines:\n"
+                    "    | ./alis.sh: line 9: mkfs.velnarfs: command not found\n"
+                    "not found:     mkfs.velnarfs: not on the probing machine, and no stand-in covers it\n" +
+                    kNothingNamed + kUefi +
+                    "check-alis: broken: alis did not run to its end: exit status 127 (not found on the "
+                    "probing machine: mkfs.velnarfs)\n"},
         // Refused before anything is copied or run.
         TreeRow{{"device_node"}, "exit status 1", "", 60, Make::kDeviceNode,
                 "check-alis: @TREE@/disk is a special file (a device, FIFO or socket); an alis tree holds "
