@@ -412,11 +412,11 @@ INSTANTIATE_TEST_SUITE_P(
         // one deadline ends it.
         TreeRow{{"stops_watcher"}, "exit status 1",
                 kReadOurs + kNoDisk + kUnasked +
-                    "progress:      stopped by the probe's deadline (23 s) after 1 tool call, the last: "
+                    "progress:      stopped by the probe's deadline (13 s) after 1 tool call, the last: "
                     "loadkeys us\n"
-                    "ended:         the probe's deadline (23 s) passed: everything it started was killed\n" +
+                    "ended:         the probe's deadline (13 s) passed: everything it started was killed\n" +
                     kNothingNamed + kUefi +
-                    "check-alis: broken: the probe did not end: the probe's deadline (23 s) passed: "
+                    "check-alis: broken: the probe did not end: the probe's deadline (13 s) passed: "
                     "everything it started was killed\n",
                 3},
         TreeRow{{"osc"}, "exit status 1",

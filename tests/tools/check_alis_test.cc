@@ -20,7 +20,7 @@ const std::string kUsage =
     "  CHECK_ALIS_INSTALLER=PATH   the installer binary to use (default: the\n"
     "                              one in build/, built first when missing)\n"
     "  CHECK_ALIS_TIMEOUT=SECONDS  how long alis may run (default 300); the\n"
-    "                              whole probe ends 20 s after that at the latest\n"
+    "                              whole probe ends 10 s after that at the latest\n"
     "  CHECK_ALIS_TMPDIR=DIR       where its scratch directory goes, removed\n"
     "                              again (default /var/tmp; not under /tmp or\n"
     "                              /mnt, which the sandbox covers)\n"
