@@ -55,6 +55,10 @@ bool writeExactly(int fd, const void* from, std::size_t len) {
     if (setup.foreground) ::tcsetpgrp(slave, ::getpid());
     ::signal(SIGTTOU, SIG_DFL);
   }
+  // As a shell starts a job, even where this test was started with them
+  // ignored (in the background of a script, say).
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGQUIT, SIG_DFL);
   int in = slave;
   if (!setup.stdinFile.empty()) in = ::open(setup.stdinFile.c_str(), O_RDONLY);
   ::dup2(in, 0);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// tools/check-alis refuses a directory that is no alis tree before it
-// builds, compiles or runs anything, so this needs no sandbox.
+// tools/check-alis refuses a call it cannot serve, and a directory that is
+// no alis tree or that carries a special file, before it builds, compiles
+// or runs anything, so this needs no sandbox.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,14 +15,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Named for what the directory lacks.
-struct NotATreeRow : Row {
-  std::string setup;  // shell lines run in the directory first
+const std::string kUsage =
+    "usage: tools/check-alis ALIS-DIR\n"
+    "  CHECK_ALIS_INSTALLER=PATH   the installer binary to use (default: the\n"
+    "                              one in build/, built first when missing)\n"
+    "  CHECK_ALIS_TIMEOUT=SECONDS  how long alis may run (default 300); the\n"
+    "                              whole probe ends 10 s after that at the latest\n"
+    "  CHECK_ALIS_TMPDIR=DIR       where its scratch directory goes, removed\n"
+    "                              again (default /var/tmp; not under /tmp or\n"
+    "                              /mnt, which the sandbox covers)\n"
+    "Prints one line per point and a last line with the verdict; exits 0 only\n"
+    "when alis read the installer's alis.conf, used the canary disk and no other,\n"
+    "asked nothing and ran to its end; otherwise 1 (2 for misuse, 130 when\n"
+    "interrupted).\n";
+
+// Named for what is wrong with the call. In args, @TREE@ is the tree made
+// by setup; in the expected texts too.
+struct RefusedRow : Row {
+  std::string setup;  // shell lines run in the tree first
+  std::vector<std::string> args;
+  std::string error;
+  std::string out;
+  std::string err;
 };
 
-class CheckAlisRefuses : public ::testing::TestWithParam<NotATreeRow> {};
+class CheckAlisRefuses : public ::testing::TestWithParam<RefusedRow> {};
 
-TEST_P(CheckAlisRefuses, ADirectoryThatIsNoAlisTree) {
+std::string withTree(std::string text, const std::string& tree) {
+  for (std::size_t at = 0; (at = text.find("@TREE@", at)) != std::string::npos; at += tree.size())
+    text.replace(at, 6, tree);
+  return text;
+}
+
+TEST_P(CheckAlisRefuses, BeforeRunningAnything) {
   const std::string dir = testDirectory();
   const std::string scratch = dir + "/scratch";
   const std::string tree = dir + "/tree";
@@ -29,25 +55,40 @@ TEST_P(CheckAlisRefuses, ADirectoryThatIsNoAlisTree) {
   fs::create_directories(tree);
   const ProgramRun setup = runProgram({"sh", "-c", GetParam().setup}, {.workingDirectory = tree});
   ASSERT_TRUE(setup.ok()) << setup.error();
-  const std::string given = GetParam().name == "directory" ? tree + "/missing" : tree;
+  std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" 2>\"$STDERR\"", CHECK_ALIS_SCRIPT};
+  for (const std::string& arg : GetParam().args) argv.push_back(withTree(arg, tree));
 
   const ProgramRun r =
-      runProgram({"sh", "-c", "exec \"$0\" \"$1\" 2>\"$2\"", CHECK_ALIS_SCRIPT, given, dir + "/stderr"},
-                 {.environment = environmentWith({"CHECK_ALIS_TMPDIR=" + scratch,
-                                                  "CHECK_ALIS_INSTALLER=" + dir + "/none"})});
-  EXPECT_EQ(r.output.view(), "");
-  EXPECT_EQ(r.error(), "exit status 1");
-  EXPECT_EQ(readFile(dir + "/stderr"),
-            "check-alis: " + given + " is no alis tree: it has no executable alis.sh\n");
+      runProgram(argv, {.environment = environmentWith({"CHECK_ALIS_TMPDIR=" + scratch,
+                                                        "CHECK_ALIS_INSTALLER=" + dir + "/none",
+                                                        "STDERR=" + dir + "/stderr"})});
+  EXPECT_EQ(r.output.view(), withTree(GetParam().out, tree));
+  EXPECT_EQ(r.ok() ? "" : r.error(), GetParam().error);
+  EXPECT_EQ(readFile(dir + "/stderr"), withTree(GetParam().err, tree));
   // Nothing was run: no scratch directory was made.
   EXPECT_EQ(listDirectory(scratch), std::vector<std::string>{});
 }
 
+const std::string kNoAlisSh = "check-alis: @TREE@ is no alis tree: it has no executable alis.sh\n";
+
 INSTANTIATE_TEST_SUITE_P(
-    Dirs, CheckAlisRefuses,
-    ::testing::Values(NotATreeRow{{"directory"}, ":"}, NotATreeRow{{"alis_sh"}, "echo x >alis.conf"},
-                      NotATreeRow{{"executable_bit"}, "printf '#!/bin/sh\\n' >alis.sh"},
-                      NotATreeRow{{"file"}, "mkdir alis.sh"}),
+    Calls, CheckAlisRefuses,
+    ::testing::Values(
+        RefusedRow{{"directory"}, ":", {"@TREE@/missing"}, "exit status 2", "",
+                   "check-alis: @TREE@/missing: no such directory\n"},
+        RefusedRow{{"alis_sh"}, "echo x >alis.conf", {"@TREE@"}, "exit status 1", "", kNoAlisSh},
+        RefusedRow{{"executable_bit"}, "printf '#!/bin/sh\\n' >alis.sh", {"@TREE@"}, "exit status 1", "",
+                   kNoAlisSh},
+        RefusedRow{{"file"}, "mkdir alis.sh", {"@TREE@"}, "exit status 1", "", kNoAlisSh},
+        RefusedRow{{"special_file"},
+                   "printf '#!/bin/sh\\n' >alis.sh && chmod +x alis.sh && mkdir lib && mkfifo lib/queue",
+                   {"@TREE@"}, "exit status 1", "",
+                   "check-alis: @TREE@/lib/queue is a special file (a device, FIFO or socket); an alis "
+                   "tree holds none, and the probe copies none\n"},
+        RefusedRow{{"no_argument"}, ":", {}, "exit status 2", "", kUsage},
+        RefusedRow{{"extra_argument"}, "printf '#!/bin/sh\\n' >alis.sh && chmod +x alis.sh",
+                   {"@TREE@", "-w"}, "exit status 2", "", kUsage},
+        RefusedRow{{"help"}, ":", {"--help"}, "", kUsage, ""}),
     rows::ByName());
 
 }  // namespace
