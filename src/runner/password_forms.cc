@@ -180,11 +180,18 @@ std::vector<std::string> passwordForms(std::string_view password) {
   std::vector<std::string> forms = {escapeForDoubleQuotes(password)};
   // With a control byte, %q always takes the $'...' form.
   if (!hasControlByte(password)) forms.push_back(backslashQuotedBody(password));
+  // A password of one character is in its pattern already, after the
+  // backslash: that form would only cost the masker a second search, and
+  // leave the backslash shown all the same.
+  const std::string escapedAlone = "\\" + std::string(password);
+  const auto addQuoted = [&](std::string form) {
+    if (form != escapedAlone) forms.push_back(std::move(form));
+  };
   for (const std::string& value : values) {
     forms.push_back(value);
-    forms.push_back(patternBody(value, nullptr));
-    if (utf8 && hasHighByte(value)) forms.push_back(patternBody(value, &*utf8));
-    forms.push_back(regexBody(value));
+    addQuoted(patternBody(value, nullptr));
+    if (utf8 && hasHighByte(value)) addQuoted(patternBody(value, &*utf8));
+    addQuoted(regexBody(value));
     if (value != password) forms.push_back(singleQuotedBody(value));
   }
   return forms;

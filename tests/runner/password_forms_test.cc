@@ -195,11 +195,14 @@ std::string markedBody(const std::string& printed) {
   return printed.substr(open + 2, close - open - 2);
 }
 
-bool maskedWithin(const std::string& masked, const Construct& construct) {
+// Where bash put a backslash before the password as typed (a password of
+// one character, in a pattern), that backslash may stay beside the mask.
+bool maskedWithin(const std::string& masked, const Construct& construct, bool backslashBefore) {
   const std::string mask(kMask);
   const std::size_t at = masked.find(mask);
   if (at == std::string::npos || masked.find(mask, at + 1) != std::string::npos) return false;
-  const std::string before = masked.substr(0, at);
+  std::string before = masked.substr(0, at);
+  if (backslashBefore && before.ends_with('\\')) before.pop_back();
   const std::string after = masked.substr(at + mask.size());
   return std::ranges::any_of(construct.wrappers, [&](const auto& wrapper) {
     return wrapper.first.starts_with(before) && wrapper.second.ends_with(after);
@@ -211,7 +214,7 @@ bool maskedWithin(const std::string& masked, const Construct& construct) {
 // quoting is left around it.
 TEST(PasswordForms, MaskEveryConstructThatQuotesThePasswordItsOwnWay) {
   std::vector<std::string> passwords(std::begin(kPasswords), std::end(kPasswords));
-  for (const char* more : {"Hunter2$ecret", "x", "a.b*c+d?e(f)g[h]i{j}k|l^m$n\\o", "\x01\x7f",
+  for (const char* more : {"Hunter2$ecret", "x", "$", "\xc3\xa4", "a.b*c+d?e(f)g[h]i{j}k|l^m$n\\o", "\x01\x7f",
                            "\xc3\xa4\x01\x7f", "\xc3(", "\xe6\x97", "\xed\xa0\x80", "\xc0\xaf",
                            "\xf5\x80\x80\x80", "\xf4\x90\x80\x80", "\xef\xbf\xbf", "\xc2\x85!",
                            "\xe2\x80\xa8", "\xf0\x9f\x98\x80'", "\xc3\x01\xc3"})
@@ -225,7 +228,7 @@ TEST(PasswordForms, MaskEveryConstructThatQuotesThePasswordItsOwnWay) {
                                         {.output = OutputMode::kCaptureCombined});
         const std::string body = markedBody(std::string(r.output.view()));
         const std::string masked = masker.mask(body);
-        EXPECT_TRUE(maskedWithin(masked, construct))
+        EXPECT_TRUE(maskedWithin(masked, construct, body.find("\\" + password) != std::string::npos))
             << testing::PrintToString(password) << " in " << locale << ", " << construct.name
             << ": printed " << testing::PrintToString(body) << ", masked "
             << testing::PrintToString(masked);
