@@ -191,6 +191,36 @@ std::vector<RefusedRow> refusedRows() {
   };
 }
 
+struct LongLineRow : Row {
+  char byte;
+};
+
+class LongUserNameLine : public DialogueTest, public ::testing::WithParamInterface<LongLineRow> {};
+
+// A user-name line of 32 MiB of one byte is read in fixed memory, also of
+// a byte that may start a multi-byte blank and so asks for the bytes after
+// it: under an address-space limit below the line's size the run still
+// ends with its own failure line, and its peak stays far below the line.
+TEST_P(LongUserNameLine, IsReadInFixedMemory) {
+  constexpr std::size_t kLine = std::size_t{32} << 20;
+  const std::string peak = dir() + "/peak";
+  const InstallerRun r =
+      run("2\n" + std::string(kLine, GetParam().byte) + "\nanna\npw\n",
+          {.wrapper = {dir() + "/bin/probe", "peak", peak, "--", "sh", "-c",
+                       "ulimit -v 40000 && exec \"$@\"", "sh"}});
+  EXPECT_EQ(r.out, kTwoDiskMenu + "Enter username: Error getting user input: invalid user name: " +
+                       std::to_string(kLine) + " bytes long, the system takes at most " +
+                       std::to_string(kLongestName) + "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_LE(std::stol(readFile(peak)), 16 * 1024) << "KiB at the peak";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, LongUserNameLine,
+                         ::testing::Values(LongLineRow{{"a"}, 'a'}, LongLineRow{{"C2"}, '\xc2'},
+                                           LongLineRow{{"E1"}, '\xe1'}, LongLineRow{{"E2"}, '\xe2'},
+                                           LongLineRow{{"E3"}, '\xe3'}),
+                         rows::ByName());
+
 class RefusedAnswer : public CredentialsTest, public ::testing::WithParamInterface<RefusedRow> {};
 
 TEST_P(RefusedAnswer, EndsTheRunBeforeAnythingIsWritten) {
