@@ -69,6 +69,57 @@ INSTANTIATE_TEST_SUITE_P(Lengths, FailureHint,
                                            HintCase{{"SixLinesOfFourRowsDoNot"}, 6, true, 300}),
                          rows::ByName());
 
+struct MaskedHintCase : Row {
+  std::string password;
+  // Printed `lines` times by alis before it fails.
+  std::string line;
+  int lines;
+  // What the screen shows of it, masked.
+  std::string shown;
+  bool repeated;
+};
+
+class MaskedFailureHint : public InstallerTest, public ::testing::WithParamInterface<MaskedHintCase> {};
+
+// Whether the output is longer than the screen is counted on what is shown:
+// a one-letter password shown as eight stars makes a short output long, a
+// long password a long one short.
+TEST_P(MaskedFailureHint, CountsTheRowsShown) {
+  const MaskedHintCase& c = GetParam();
+  writeFile(dir() + "/answers", "2\nanna\n" + c.password + "\n");
+  std::vector<std::string> env = standinEnvironment();
+  env.push_back("STANDIN_ALIS_DO=i=0; while [ $i -lt " + std::to_string(c.lines) +
+                " ]; do i=$((i+1)); echo '" + c.line + "'; done; exit 1");
+  TerminalJob job;
+  ASSERT_TRUE(job.start({.argv = sandboxedInstaller(), .env = env, .columns = 80,
+                         .stdinFile = dir() + "/answers"}));
+  const int status = job.waitExit();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << job.seen();
+  const std::string failure = "Installation failed: installation failed: exit status 1";
+  std::string expected = kUntilAlis + kAlisStarted + failure + "\nOutput: ";
+  for (int i = 0; i < c.lines; ++i) expected += c.shown + "\n";
+  expected += "\n";
+  if (c.repeated) expected += failure + kHint + "\n";
+  EXPECT_EQ(renderScreen(job.seen()), expected);
+}
+
+std::vector<MaskedHintCase> maskedHintCases() {
+  std::string letters;
+  std::string stars;
+  for (int i = 0; i < 12; ++i) {
+    letters += "q ";
+    stars += "******** ";
+  }
+  const std::string longPassword(300, 'w');
+  // 15 lines of 24 bytes shown as 108, two rows each; 6 of 300 bytes (four
+  // rows) shown as 8.
+  return {{{"OneLetterPasswordFillsTheScreen"}, "q", letters, 15, stars, true},
+          {{"LongPasswordLeavesRoom"}, longPassword, longPassword, 6, "********", false}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Passwords, MaskedFailureHint, ::testing::ValuesIn(maskedHintCases()),
+                         rows::ByName());
+
 TEST_F(InstallerTest, AFailedPostInstallScriptIsNamedInTheRepeatedLine) {
   writeFile(dir() + "/answers", kAnswers);
   std::vector<std::string> env = standinEnvironment();
