@@ -41,23 +41,40 @@ struct HintCase : Row {
   std::size_t pad = 0;
 };
 
-class FailureHint : public InstallerTest, public ::testing::WithParamInterface<HintCase> {};
+// Runs the installer on an 80-column terminal with `answers` typed and
+// alis doing `alisDo`, which fails.
+class FailedRunTest : public InstallerTest {
+ protected:
+  // The screen at the end, or nothing when the run did not fail as meant.
+  std::string screenAfter(const std::string& answers, const std::string& alisDo) {
+    writeFile(dir() + "/answers", answers);
+    std::vector<std::string> env = standinEnvironment();
+    env.push_back("STANDIN_ALIS_DO=" + alisDo);
+    TerminalJob job;
+    if (!job.start({.argv = sandboxedInstaller(), .env = env, .columns = 80,
+                    .stdinFile = dir() + "/answers"})) {
+      ADD_FAILURE() << "the job did not start";
+      return "";
+    }
+    const int status = job.waitExit();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 1) {
+      ADD_FAILURE() << status << job.seen();
+      return "";
+    }
+    return renderScreen(job.seen());
+  }
+};
+
+const std::string kAlisFailed = "Installation failed: installation failed: exit status 1";
+
+class FailureHint : public FailedRunTest, public ::testing::WithParamInterface<HintCase> {};
 
 TEST_P(FailureHint, OnATerminal) {
   const HintCase c = GetParam();
-  writeFile(dir() + "/answers", kAnswers);
-  std::vector<std::string> env = standinEnvironment();
-  env.push_back("STANDIN_ALIS_DO=" + failingAfter(c.lines, "alis", c.pad));
-  TerminalJob job;
-  ASSERT_TRUE(job.start({.argv = sandboxedInstaller(), .env = env, .columns = 80,
-                         .stdinFile = dir() + "/answers"}));
-  const int status = job.waitExit();
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << job.seen();
-  const std::string failure = "Installation failed: installation failed: exit status 1";
-  std::string expected = kUntilAlis + kAlisStarted + failure + "\nOutput: " +
+  std::string expected = kUntilAlis + kAlisStarted + kAlisFailed + "\nOutput: " +
                          outputOf(c.lines, "alis", c.pad) + "\n";
-  if (c.repeated) expected += failure + kHint + "\n";
-  EXPECT_EQ(renderScreen(job.seen()), expected);
+  if (c.repeated) expected += kAlisFailed + kHint + "\n";
+  EXPECT_EQ(screenAfter(kAnswers, failingAfter(c.lines, "alis", c.pad)), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, FailureHint,
@@ -79,28 +96,21 @@ struct MaskedHintCase : Row {
   bool repeated;
 };
 
-class MaskedFailureHint : public InstallerTest, public ::testing::WithParamInterface<MaskedHintCase> {};
+class MaskedFailureHint : public FailedRunTest, public ::testing::WithParamInterface<MaskedHintCase> {};
 
 // Whether the output is longer than the screen is counted on what is shown:
 // a one-letter password shown as eight stars makes a short output long, a
 // long password a long one short.
 TEST_P(MaskedFailureHint, CountsTheRowsShown) {
   const MaskedHintCase& c = GetParam();
-  writeFile(dir() + "/answers", "2\nanna\n" + c.password + "\n");
-  std::vector<std::string> env = standinEnvironment();
-  env.push_back("STANDIN_ALIS_DO=i=0; while [ $i -lt " + std::to_string(c.lines) +
-                " ]; do i=$((i+1)); echo '" + c.line + "'; done; exit 1");
-  TerminalJob job;
-  ASSERT_TRUE(job.start({.argv = sandboxedInstaller(), .env = env, .columns = 80,
-                         .stdinFile = dir() + "/answers"}));
-  const int status = job.waitExit();
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << job.seen();
-  const std::string failure = "Installation failed: installation failed: exit status 1";
-  std::string expected = kUntilAlis + kAlisStarted + failure + "\nOutput: ";
+  std::string expected = kUntilAlis + kAlisStarted + kAlisFailed + "\nOutput: ";
   for (int i = 0; i < c.lines; ++i) expected += c.shown + "\n";
   expected += "\n";
-  if (c.repeated) expected += failure + kHint + "\n";
-  EXPECT_EQ(renderScreen(job.seen()), expected);
+  if (c.repeated) expected += kAlisFailed + kHint + "\n";
+  EXPECT_EQ(screenAfter("2\nanna\n" + c.password + "\n",
+                        "i=0; while [ $i -lt " + std::to_string(c.lines) +
+                            " ]; do i=$((i+1)); echo '" + c.line + "'; done; exit 1"),
+            expected);
 }
 
 std::vector<MaskedHintCase> maskedHintCases() {
