@@ -183,7 +183,8 @@ std::vector<std::string> passwordForms(std::string_view password) {
   // A password of one character is in its pattern already, after the
   // backslash: that form would only cost the masker a second search, and
   // leave the backslash shown all the same.
-  const std::string escapedAlone = "\\" + std::string(password);
+  std::string escapedAlone(1, '\\');
+  escapedAlone += password;
   const auto addQuoted = [&](std::string form) {
     if (form != escapedAlone) forms.push_back(std::move(form));
   };
