@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <memory>
 
 namespace {
@@ -33,21 +35,50 @@ File openDatabase(const char* path) {
   return File(std::fopen(path, "re"), &std::fclose);
 }
 
-bool hasUser(const std::string& name) {
-  const File file = openDatabase(kUserDatabase);
-  if (!file) return false;
-  while (const passwd* entry = ::fgetpwent(file.get()))
-    if (entry->pw_name == name) return true;
-  return false;
+// Whether glibc's reader takes `line` as an entry; `fields` says how many
+// of its fields it checks. Only those are handed over: the rest (a group's
+// members) can be megabytes long, and glibc reads a long line again for
+// every kibibyte it grows its buffer by.
+template <typename Entry>
+bool glibcTakes(std::string_view line, std::size_t fields, Entry* (*next)(std::FILE*)) {
+  for (std::size_t from = 0, seen = 0; seen < fields; ++seen) {
+    const std::size_t colon = line.find(':', from);
+    if (colon == std::string_view::npos) break;
+    if (seen + 1 == fields) line = line.substr(0, colon);
+    from = colon + 1;
+  }
+  std::string copy(line);
+  const File file(::fmemopen(copy.data(), copy.size(), "r"), &std::fclose);
+  return file && next(file.get()) != nullptr;
 }
 
-bool hasGroup(const std::string& name) {
-  const File file = openDatabase(kGroupDatabase);
+// Whether a line of the database names `name` as glibc's reader (and with
+// it useradd, through the name service) finds it: the first field of each
+// line, read once, and glibc's own reading of the few fields it checks on
+// a line that names it. Blanks before an entry are skipped as glibc skips
+// them; a comment never starts with a name.
+template <typename Entry>
+bool databaseNames(const char* path, const std::string& name, std::size_t fields,
+                   Entry* (*next)(std::FILE*)) {
+  const File file = openDatabase(path);
   if (!file) return false;
-  while (const group* entry = ::fgetgrent(file.get()))
-    if (entry->gr_name == name) return true;
-  return false;
+  char* buffer = nullptr;
+  std::size_t capacity = 0;
+  bool found = false;
+  for (ssize_t length; !found && (length = ::getline(&buffer, &capacity, file.get())) > 0;) {
+    std::string_view line(buffer, static_cast<std::size_t>(length));
+    line.remove_prefix(std::min(line.find_first_not_of(" \t\n\v\f\r"), line.size()));
+    found = line.starts_with(name) && line.substr(name.size()).starts_with(':') &&
+            glibcTakes(line, fields, next);
+  }
+  std::free(buffer);
+  return found;
 }
+
+// name:password:uid:gid, and name:password:gid.
+bool hasUser(const std::string& name) { return databaseNames(kUserDatabase, name, 4, ::fgetpwent); }
+
+bool hasGroup(const std::string& name) { return databaseNames(kGroupDatabase, name, 3, ::fgetgrent); }
 
 StepResult refused(std::string_view name, std::string_view why) {
   return StepResult::failure("invalid user name " + quotedForDisplay(name) + ": " +

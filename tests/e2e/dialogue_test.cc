@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "process/process.h"
@@ -14,6 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 using DialogueTest = InstallerTest;
 
@@ -189,6 +194,81 @@ std::vector<RefusedRow> refusedRows() {
       password("513_bytes", "Kx7" + std::string(507, 'q') + "Qz9", longer),
       password("a_mebibyte", "Kx7" + std::string((1 << 20) - 6, 'q') + "Qz9", longer),
   };
+}
+
+// A group of the base system with a long member list: the names are found
+// as before, in time linear in the files' size (glibc's reader takes about
+// ten seconds of CPU over this line).
+TEST_F(CredentialsTest, ReadsALongMemberListOnce) {
+  std::string crowd = "crowd:x:2000:";
+  for (int i = 0; i < 400000; ++i) crowd += (i == 0 ? "m" : ",m") + std::to_string(i);
+  writeFile(dir() + "/etc/group", crowd + "\n" + readFile(FIXTURES_DIR "/base_group.txt") + "after:x:2001:\n");
+  const std::string usage = dir() + "/usage";
+  for (const char* name : {"crowd", "wheel", "after"}) {
+    const InstallerRun r = run("2\n" + std::string(name) + "\npw\n",
+                               {.inside = onTheBaseSystem().inside,
+                                .wrapper = {dir() + "/bin/probe", "peak", usage, "--"}});
+    EXPECT_EQ(r.out, kTwoDiskMenu + "Enter username: Error getting user input: invalid user name \"" + name +
+                         "\": the base system already has a group of that name\n");
+    const std::string figures = readFile(usage);
+    EXPECT_LE(std::stol(figures.substr(figures.find('\n') + 1)), 1000) << name << ": ms of CPU";
+  }
+  const InstallerRun r = run("2\nanna\npw\n", onTheBaseSystem());
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// Whether glibc's own reader finds `name` in `path`: the judge of the
+// names the installer finds.
+template <typename Entry, typename Name>
+bool glibcFinds(const std::string& path, const std::string& name, Entry* (*next)(std::FILE*),
+                Name Entry::*field) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  bool found = false;
+  while (const Entry* entry = next(file)) found = found || name == entry->*field;
+  std::fclose(file);
+  return found;
+}
+
+// Lines of every shape, glibc's reader skipping some as malformed: the
+// installer refuses a name exactly where glibc (and with it useradd, which
+// accepts a name on a line glibc skips) finds it.
+TEST_F(CredentialsTest, FindsTheNamesGlibcFinds) {
+  const std::string passwd = dir() + "/etc/passwd";
+  const std::string group = dir() + "/etc/group";
+  std::string members;
+  for (int i = 0; i < 100000; ++i) members += (i == 0 ? "m" : ",m") + std::to_string(i);
+  writeFile(passwd, readFile(FIXTURES_DIR "/base_passwd.txt") +
+                        "nocolon\nemptyrest:\nonlypw:x\nbaduid:x:abc:0::/:/bin/sh\n"
+                        "emptyuid:x::0::/:/bin/sh\nfourfields:x:1:1\nsevencolons:x:1:1:::\n"
+                        "extra:x:1:1::/:/bin/sh:more\n \tindented:x:1:1::/:\n#commented:x:1:1::/:\n"
+                        "\nnegative:x:-1:1::/:\nspaced:x:1 :1::/:\nhuge:x:99999999999:1::/:\n"
+                        "crlf:x:1:1::/:/bin/sh\r\nbadgid:x:1:x::/:\nplus:x:+1:1::/:\n"
+                        "nul\0after:x:1:1::/:\nnulinside:x:1:1::/:/bin\0sh\n"s +
+                        "longshell:x:1:1::/:" + members + "\nlastline:x:1:1::/:");
+  writeFile(group, readFile(FIXTURES_DIR "/base_group.txt") +
+                       "gnocolon\ngonlypw:x\ngbadgid:x:abc:\ngnomembers:x:1\ngemptygid:x::\n"
+                       "gextra:x:1:a:b\n  gindented:x:1:\n#gcommented:x:1:\ngcrowd:x:1:" + members +
+                       "\ngbadcrowd:x:y:" + members + "\nglast:x:1:");
+  const char* names[] = {"nocolon",   "emptyrest",  "onlypw",    "baduid",     "emptyuid",
+                         "fourfields", "sevencolons", "extra",    "indented",   "commented",
+                         "negative",  "spaced",     "huge",      "crlf",       "badgid",
+                         "plus",      "nul",        "nulinside", "longshell",  "lastline",
+                         "gnocolon",  "gonlypw",    "gbadgid",   "gnomembers", "gemptygid",
+                         "gextra",    "gindented",  "gcommented", "gcrowd",    "gbadcrowd",
+                         "glast",     "root",       "wheel"};
+  for (const std::string name : names) {
+    const bool user = glibcFinds(passwd, name, ::fgetpwent, &passwd::pw_name);
+    const bool inGroup = glibcFinds(group, name, ::fgetgrent, &group::gr_name);
+    const InstallerRun r = run("2\n" + name + "\npw\n", onTheBaseSystem());
+    const std::string refusal = "Enter username: Error getting user input: invalid user name \"" + name +
+                                "\": the base system already has a ";
+    if (user)
+      EXPECT_EQ(r.out, kTwoDiskMenu + refusal + "user of that name\n");
+    else if (inGroup)
+      EXPECT_EQ(r.out, kTwoDiskMenu + refusal + "group of that name\n");
+    else
+      EXPECT_EQ(r.status, 0) << name << ": " << r.out;
+  }
 }
 
 struct LongLineRow : Row {

@@ -8,7 +8,8 @@
 //   probe touch BYTES         writes to BYTES of fresh memory, then frees it
 //   probe peak FILE -- PROGRAM ARGS...
 //                             runs PROGRAM and writes its own peak RSS in KiB
-//                             (wait4) to FILE; exits as PROGRAM did
+//                             and then the CPU time it took in ms (wait4) to
+//                             FILE, a line each; exits as PROGRAM did
 //   probe wait-full           returns once the pipe on fd 0 is (nearly) full,
 //                             so its writer must wait for a reader
 //   probe exec [--ignore SIG] [--nonblock] [--add-env NAME=VALUE]... -- PROGRAM ARGS...
@@ -102,7 +103,8 @@ int main(int argc, char** argv) {
     if (::wait4(child, &status, 0, &usage) != child) return 3;
     std::FILE* out = std::fopen(argv[2], "w");
     if (out == nullptr) return 3;
-    std::fprintf(out, "%ld\n", usage.ru_maxrss);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1000L + t.tv_usec / 1000; };
+    std::fprintf(out, "%ld\n%ld\n", usage.ru_maxrss, ms(usage.ru_utime) + ms(usage.ru_stime));
     std::fclose(out);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
