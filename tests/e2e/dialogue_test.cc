@@ -271,6 +271,21 @@ TEST_F(CredentialsTest, FindsTheNamesGlibcFinds) {
   }
 }
 
+const char* const kSanitizerAddressSpace =
+    "AddressSanitizer reserves more address space than the limit leaves";
+
+// Memory that runs out in the dialogue (here, copying a disk name of 100 MB
+// from lsblk's listing under an address-space limit) ends the run with its
+// failure line, not an abort.
+TEST_F(DialogueTest, EndsWithItsFailureLineWhenMemoryRunsOut) {
+  if (VELNAR_SANITIZED) GTEST_SKIP() << kSanitizerAddressSpace;
+  setStub("lsblk", "head -c 100000000 /dev/zero | tr '\\0' A; echo ' 8G disk'");
+  const InstallerRun r =
+      run("1\nanna\npw\n", {.wrapper = {"sh", "-c", "ulimit -v 250000 && exec \"$@\"", "sh"}});
+  EXPECT_EQ(r.out, kBanner + "Error getting user input: Cannot allocate memory\n");
+  EXPECT_EQ(r.status, 1);
+}
+
 struct LongLineRow : Row {
   char byte;
 };
@@ -282,6 +297,7 @@ class LongUserNameLine : public DialogueTest, public ::testing::WithParamInterfa
 // it: under an address-space limit below the line's size the run still
 // ends with its own failure line, and its peak stays far below the line.
 TEST_P(LongUserNameLine, IsReadInFixedMemory) {
+  if (VELNAR_SANITIZED) GTEST_SKIP() << kSanitizerAddressSpace;
   constexpr std::size_t kLine = std::size_t{32} << 20;
   const std::string peak = dir() + "/peak";
   const InstallerRun r =
