@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -76,9 +76,13 @@ bool databaseNames(const char* path, const std::string& name, std::size_t fields
 }
 
 // name:password:uid:gid, and name:password:gid.
-bool hasUser(const std::string& name) { return databaseNames(kUserDatabase, name, 4, ::fgetpwent); }
+bool hasUser(const std::string& name) {
+  return databaseNames(kUserDatabase, name, 4, ::fgetpwent);
+}
 
-bool hasGroup(const std::string& name) { return databaseNames(kGroupDatabase, name, 3, ::fgetgrent); }
+bool hasGroup(const std::string& name) {
+  return databaseNames(kGroupDatabase, name, 3, ::fgetgrent);
+}
 
 StepResult refused(std::string_view name, std::string_view why) {
   return StepResult::failure("invalid user name " + quotedForDisplay(name) + ": " +
