@@ -156,6 +156,11 @@ void StatusLine::resumed() {
 
 void StatusLine::resized() { redrawNow_ = drawn_; }
 
+// Erased before the run stops taking signals: a Ctrl-C or Ctrl-Z while a
+// frozen screen (Ctrl-S) holds the erase up is the run's, and is answered
+// on a clean screen.
+void StatusLine::finished() { eraseTransient(); }
+
 void StatusLine::draw(Clock::time_point now, std::string_view captured) {
   // In the background the screen is someone else's.
   if (!terminal_.foreground()) return;

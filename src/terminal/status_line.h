@@ -40,6 +40,7 @@ class StatusLine : public RunObserver {
   void pausing() override;
   void resumed() override;
   void resized() override;
+  void finished() override;
 
  private:
   using Clock = std::chrono::steady_clock;

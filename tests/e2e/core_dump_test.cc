@@ -9,7 +9,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 
 #include "process/process.h"
 #include "support/rows.h"
@@ -26,14 +25,6 @@ std::vector<std::string> coreFiles(const std::string& dir) {
   for (const std::string& name : listDirectory(dir))
     if (name.starts_with("core")) cores.push_back(name);
   return cores;
-}
-
-// The first field of /proc/PID/syscall: the call the process is blocked in.
-std::string blockedIn(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-  std::string call;
-  in >> call;
-  return call;
 }
 
 struct QuitCase : Row {

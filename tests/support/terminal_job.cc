@@ -211,6 +211,13 @@ char processState(pid_t pid) {
   return line[line.rfind(')') + 2];
 }
 
+std::string blockedIn(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string call;
+  in >> call;
+  return call;
+}
+
 void TerminalJob::toBackground() { ::kill(shell_, SIGUSR1); }
 
 pid_t TerminalJob::foregroundGroup() const {

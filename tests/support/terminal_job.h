@@ -92,3 +92,6 @@ std::vector<std::string> statusDraws(const std::string& seen);
 
 // The state letter /proc shows for `pid` (R, S, T, Z, ...), or '?'.
 char processState(pid_t pid);
+// The number of the system call `pid` is blocked in, as /proc shows it
+// ("running" when it is in none), or empty when it is gone.
+std::string blockedIn(pid_t pid);
