@@ -147,10 +147,17 @@ void StatusLine::pausing() {
   else
     leaveTransient();
   if (quiet_) quiet_->putBack();
+  pausedAt_ = Clock::now();
 }
 
 void StatusLine::resumed() {
   if (quiet_) quiet_->changeAgain();
+  if (pausedAt_) {
+    const Clock::duration stopped = Clock::now() - *pausedAt_;
+    start_ += stopped;
+    lastDraw_ += stopped;
+    pausedAt_.reset();
+  }
   redrawNow_ = drawn_;
 }
 

@@ -7,7 +7,8 @@
 //
 // Nothing is drawn until the child has run for 3 s, then it is redrawn
 // about once a second, and at once after a resize or a continue; the clock
-// goes on while the child is silent or has closed its output. Nothing is
+// goes on while the child is silent or has closed its output, and stands
+// still while the run is stopped (Ctrl-Z). Nothing is
 // drawn while standard output is a pipe still holding bytes its reader has
 // not taken. The latest line is masked first, then stripped of control
 // bytes and invalid UTF-8, then cut to fit the terminal's width. While it lives, the terminal does
@@ -50,8 +51,10 @@ class StatusLine : public RunObserver {
   const Masker& masker_;
   OperatorTerminal terminal_;
   std::optional<TerminalModes> quiet_;
+  // Moved on by the time spent stopped, so the clock shows running time.
   Clock::time_point start_;
   Clock::time_point lastDraw_{};
+  std::optional<Clock::time_point> pausedAt_;
   bool drawn_ = false;
   // A resize or a continue: the next progress() draws at once.
   bool redrawNow_ = false;

@@ -102,6 +102,27 @@ TEST_F(JobControlTest, CtrlZPausesAlisAndFgResumesTheRun) {
   EXPECT_TRUE(job().echoOn());
 }
 
+// Stopped for longer than it had run, the clock shows after fg the time
+// it ran, not the time since it started.
+TEST_F(JobControlTest, TheClockStandsStillWhileStopped) {
+  start(untilRecord("go"));
+  ASSERT_TRUE(waitForDraw()) << job().seen();
+  job().type("\x1a");
+  ASSERT_TRUE(job().readUntil([&](const std::string&) { return job().stopped(); })) << job().seen();
+  constexpr int kStoppedSeconds = 6;
+  ::sleep(kStoppedSeconds);
+  job().clearSeen();
+  ::kill(-job().pid(), SIGCONT);
+  ASSERT_TRUE(waitForDraw()) << "no line after fg: " << job().seen();
+  const std::string draw = statusDraws(job().seen()).front();
+  const std::string head = "alis \xc2\xb7 0:0";
+  ASSERT_TRUE(draw.starts_with(head) && draw.size() > head.size()) << draw;
+  // Drawn first at 3 s of running and stopped at once.
+  EXPECT_LT(draw[head.size()] - '0', kStoppedSeconds) << draw;
+  mark("go");
+  EXPECT_EQ(exitStatus(), 0);
+}
+
 TEST_F(JobControlTest, KeysTypedDuringTheRunAreNeitherShownNorKept) {
   start(untilRecord("go") + "echo done");
   ASSERT_TRUE(waitForDraw()) << job().seen();
