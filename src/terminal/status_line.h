@@ -14,8 +14,8 @@
 // bytes and invalid UTF-8, then cut to fit the terminal's width. While it lives, the terminal does
 // not echo typed keys; what was typed is dropped at the end, and the
 // terminal's modes come back as found. The line is erased before any other
-// output and when the guard goes away, so the screen ends as it would have
-// without it.
+// output, and once the child has ended (finished()), so the screen ends as
+// it would have without it.
 #pragma once
 
 #include <chrono>
