@@ -12,6 +12,9 @@
 //                             FILE, a line each; exits as PROGRAM did
 //   probe wait-full           returns once the pipe on fd 0 is (nearly) full,
 //                             so its writer must wait for a reader
+//   probe hold-line FILE      reads one line from fd 0 and keeps it in memory,
+//                             as passwd does a password from a pipe, creates
+//                             FILE, then waits for a signal to end it
 //   probe exec [--ignore SIG] [--nonblock] [--add-env NAME=VALUE]... -- PROGRAM ARGS...
 //                             starts PROGRAM with SIG ignored, fds 0 and 1 set
 //                             O_NONBLOCK, and entries appended to the
@@ -127,6 +130,16 @@ int main(int argc, char** argv) {
     env.push_back(nullptr);
     ::execve(argv[i + 1], argv + i + 1, env.data());
     return 127;
+  }
+  if (mode == "hold-line" && argc == 3) {
+    static char line[4096];
+    std::size_t used = 0;
+    for (ssize_t n; used < sizeof line && (n = ::read(0, line + used, 1)) == 1; ++used)
+      if (line[used] == '\n') break;
+    const int made = ::open(argv[2], O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (made < 0) return 3;
+    ::close(made);
+    while (true) ::pause();
   }
   if (mode == "wait-full" && argc == 2) {
     // Full but for a page: the page of the last small write is shared.
