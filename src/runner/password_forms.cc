@@ -137,6 +137,18 @@ std::string backslashQuotedBody(std::string_view text) {
   return out;
 }
 
+// How bash traces an element of a compound array assignment in declare,
+// local or export: when the value holds a 0x01, each 0x01 and 0x7F gets a
+// 0x01 before it, as bash quotes those bytes internally.
+std::string arrayElementBody(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\x01' || c == '\x7f') out += '\x01';
+    out += c;
+  }
+  return singleQuotedBody(out);
+}
+
 // A quoted word on the right of == in [[ ]], as bash traces it: a pattern
 // with a backslash before each character but 0x01 and 0x7F, the bytes bash
 // quotes with internally. A character is a byte in the C locale, and one
@@ -177,9 +189,14 @@ std::vector<std::string> passwordForms(std::string_view password) {
     utf8.emplace();
     values.push_back(ansiCBody(password, &*utf8));
   }
+  // With a control byte, %q always takes the $'...' form. printf -v keeps
+  // the %q form in a variable, which a trace then quotes again.
+  if (!hasControlByte(password)) {
+    std::string quoted = backslashQuotedBody(password);
+    if (quoted != password) values.push_back(std::move(quoted));
+  }
   std::vector<std::string> forms = {escapeForDoubleQuotes(password)};
-  // With a control byte, %q always takes the $'...' form.
-  if (!hasControlByte(password)) forms.push_back(backslashQuotedBody(password));
+  if (password.find('\x01') != std::string_view::npos) forms.push_back(arrayElementBody(password));
   // A password of one character is in its pattern already, after the
   // backslash: that form would only cost the masker a second search, and
   // leave the backslash shown all the same.
