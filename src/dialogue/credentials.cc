@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -35,12 +36,18 @@ File openDatabase(const char* path) {
   return File(std::fopen(path, "re"), &std::fclose);
 }
 
+// glibc's reader of one entry, given a buffer of its caller's: 0, ERANGE
+// for a buffer too small, or another error number.
+template <typename Entry>
+using NextEntry = int (*)(std::FILE*, Entry*, char*, std::size_t, Entry**);
+
 // Whether glibc's reader takes `line` as an entry; `fields` says how many
 // of its fields it checks. Only those are handed over: the rest (a group's
-// members) can be megabytes long, and glibc reads a long line again for
-// every kibibyte it grows its buffer by.
+// members) can be megabytes long. The buffer is the line's size at once:
+// the reader that grows its own reads a long line again for every
+// kibibyte it grows by.
 template <typename Entry>
-bool glibcTakes(std::string_view line, std::size_t fields, Entry* (*next)(std::FILE*)) {
+bool glibcTakes(std::string_view line, std::size_t fields, NextEntry<Entry> next) {
   for (std::size_t from = 0, seen = 0; seen < fields; ++seen) {
     const std::size_t colon = line.find(':', from);
     if (colon == std::string_view::npos) break;
@@ -48,8 +55,17 @@ bool glibcTakes(std::string_view line, std::size_t fields, Entry* (*next)(std::F
     from = colon + 1;
   }
   std::string copy(line);
-  const File file(::fmemopen(copy.data(), copy.size(), "r"), &std::fclose);
-  return file && next(file.get()) != nullptr;
+  // The line, its NUL and room for the reader's list of no members.
+  std::string buffer(copy.size() + 64, '\0');
+  while (true) {
+    const File file(::fmemopen(copy.data(), copy.size(), "r"), &std::fclose);
+    if (!file) return false;
+    Entry entry{};
+    Entry* taken = nullptr;
+    const int err = next(file.get(), &entry, buffer.data(), buffer.size(), &taken);
+    if (err != ERANGE) return err == 0 && taken != nullptr;
+    buffer.resize(buffer.size() * 2);
+  }
 }
 
 // Whether a line of the database names `name` as glibc's reader (and with
@@ -59,7 +75,7 @@ bool glibcTakes(std::string_view line, std::size_t fields, Entry* (*next)(std::F
 // them; a comment never starts with a name.
 template <typename Entry>
 bool databaseNames(const char* path, const std::string& name, std::size_t fields,
-                   Entry* (*next)(std::FILE*)) {
+                   NextEntry<Entry> next) {
   const File file = openDatabase(path);
   if (!file) return false;
   char* buffer = nullptr;
@@ -77,11 +93,11 @@ bool databaseNames(const char* path, const std::string& name, std::size_t fields
 
 // name:password:uid:gid, and name:password:gid.
 bool hasUser(const std::string& name) {
-  return databaseNames(kUserDatabase, name, 4, ::fgetpwent);
+  return databaseNames(kUserDatabase, name, 4, ::fgetpwent_r);
 }
 
 bool hasGroup(const std::string& name) {
-  return databaseNames(kGroupDatabase, name, 3, ::fgetgrent);
+  return databaseNames(kGroupDatabase, name, 3, ::fgetgrent_r);
 }
 
 StepResult refused(std::string_view name, std::string_view why) {

@@ -196,20 +196,26 @@ std::vector<RefusedRow> refusedRows() {
   };
 }
 
-// A group of the base system with a long member list: the names are found
-// as before, in time linear in the files' size (glibc's reader takes about
-// ten seconds of CPU over this line).
+// A group of the base system with a long member list, and a user and a
+// group whose password field is megabytes long: the names are found as
+// before, in time linear in the files' size (glibc's reader takes about
+// ten seconds of CPU over the member list, some over each password field).
 TEST_F(CredentialsTest, ReadsALongMemberListOnce) {
   std::string crowd = "crowd:x:2000:";
   for (int i = 0; i < 400000; ++i) crowd += (i == 0 ? "m" : ",m") + std::to_string(i);
-  writeFile(dir() + "/etc/group", crowd + "\n" + readFile(FIXTURES_DIR "/base_group.txt") + "after:x:2001:\n");
+  const std::string longHash(12 << 20, 'h');
+  writeFile(dir() + "/etc/group", crowd + "\n" + readFile(FIXTURES_DIR "/base_group.txt") + "after:x:2001:\n" +
+                                      "hashed:" + longHash + ":2002:\n");
+  writeFile(dir() + "/etc/passwd",
+            readFile(FIXTURES_DIR "/base_passwd.txt") + "longpw:" + longHash + ":3000:3000::/:/bin/sh\n");
   const std::string usage = dir() + "/usage";
-  for (const char* name : {"crowd", "wheel", "after"}) {
-    const InstallerRun r = run("2\n" + std::string(name) + "\npw\n",
+  for (const std::string name : {"crowd", "wheel", "after", "hashed", "longpw"}) {
+    const InstallerRun r = run("2\n" + name + "\npw\n",
                                {.inside = onTheBaseSystem().inside,
                                 .wrapper = {dir() + "/bin/probe", "peak", usage, "--"}});
     EXPECT_EQ(r.out, kTwoDiskMenu + "Enter username: Error getting user input: invalid user name \"" + name +
-                         "\": the base system already has a group of that name\n");
+                         "\": the base system already has a " + (name == "longpw" ? "user" : "group") +
+                         " of that name\n");
     const std::string figures = readFile(usage);
     EXPECT_LE(std::stol(figures.substr(figures.find('\n') + 1)), 1000) << name << ": ms of CPU";
   }
