@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string_view>
 
@@ -72,23 +71,33 @@ bool glibcTakes(std::string_view line, std::size_t fields, NextEntry<Entry> next
 // it useradd, through the name service) finds it: the first field of each
 // line, read once, and glibc's own reading of the few fields it checks on
 // a line that names it. Blanks before an entry are skipped as glibc skips
-// them; a comment never starts with a name.
+// them; a comment never starts with a name. Only a line that names it is
+// kept: any other is passed over a byte at a time, in no memory however
+// long.
 template <typename Entry>
 bool databaseNames(const char* path, const std::string& name, std::size_t fields,
                    NextEntry<Entry> next) {
   const File file = openDatabase(path);
   if (!file) return false;
-  char* buffer = nullptr;
-  std::size_t capacity = 0;
-  bool found = false;
-  for (ssize_t length; !found && (length = ::getline(&buffer, &capacity, file.get())) > 0;) {
-    std::string_view line(buffer, static_cast<std::size_t>(length));
-    line.remove_prefix(std::min(line.find_first_not_of(" \t\n\v\f\r"), line.size()));
-    found = line.starts_with(name) && line.substr(name.size()).starts_with(':') &&
-            glibcTakes(line, fields, next);
+  std::FILE* in = file.get();
+  constexpr std::string_view kBlanks = " \t\n\v\f\r";
+  const auto blank = [&](int c) { return c != 0 && kBlanks.find(static_cast<char>(c)) != std::string_view::npos; };
+  int c = ::getc_unlocked(in);
+  while (c != EOF) {
+    while (blank(c)) c = ::getc_unlocked(in);
+    std::size_t matched = 0;
+    while (c != EOF && matched < name.size() && c == static_cast<unsigned char>(name[matched])) {
+      ++matched;
+      c = ::getc_unlocked(in);
+    }
+    if (matched == name.size() && c == ':') {
+      std::string line = name;
+      for (; c != EOF && c != '\n'; c = ::getc_unlocked(in)) line += static_cast<char>(c);
+      if (glibcTakes(line, fields, next)) return true;
+    }
+    while (c != EOF && c != '\n') c = ::getc_unlocked(in);
   }
-  std::free(buffer);
-  return found;
+  return false;
 }
 
 // name:password:uid:gid, and name:password:gid.

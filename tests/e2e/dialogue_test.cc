@@ -292,6 +292,25 @@ TEST_F(DialogueTest, EndsWithItsFailureLineWhenMemoryRunsOut) {
   EXPECT_EQ(r.status, 1);
 }
 
+// A line of the base system's files that names someone else is passed
+// over in fixed memory: under an address-space limit below its size, a
+// name on a later line is still found.
+TEST_F(CredentialsTest, PassesOverALongLineInFixedMemory) {
+  if (VELNAR_SANITIZED) GTEST_SKIP() << kSanitizerAddressSpace;
+  const std::string longField(64 << 20, 'm');
+  writeFile(dir() + "/etc/group", readFile(FIXTURES_DIR "/base_group.txt") + "crowd:x:2000:" + longField +
+                                      "\nafter:x:2001:\n");
+  writeFile(dir() + "/etc/passwd", readFile(FIXTURES_DIR "/base_passwd.txt") + "long:x:3000:3000:" + longField +
+                                       ":/:/bin/sh\nlater:x:3001:3001::/:/bin/sh\n");
+  for (const auto& [name, kind] : {std::pair{"after", "group"}, std::pair{"later", "user"}}) {
+    const InstallerRun r = run("2\n" + std::string(name) + "\npw\n",
+                               {.inside = onTheBaseSystem().inside,
+                                .wrapper = {"sh", "-c", "ulimit -v 40000 && exec \"$@\"", "sh"}});
+    EXPECT_EQ(r.out, kTwoDiskMenu + "Enter username: Error getting user input: invalid user name \"" + name +
+                         "\": the base system already has a " + kind + " of that name\n");
+  }
+}
+
 struct LongLineRow : Row {
   char byte;
 };
