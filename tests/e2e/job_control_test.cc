@@ -157,13 +157,17 @@ struct FrozenRow : Row {
   // Once the key is answered: stopped (then continued) or ended.
   bool stops;
   std::string screenAtTheEnd;
+  // Sent from outside before the key, which is then Ctrl-Q: a signal that
+  // is no key leaves the screen frozen.
+  int signal = 0;
 };
 
 class KeyWhileFrozen : public JobControlTest, public ::testing::WithParamInterface<FrozenRow> {};
 
 // Ctrl-S, then alis ends: the installer waits to erase its line. A key
 // that sends a signal also lets the screen go on, and is answered as one
-// during the run would be, on a screen without the line.
+// during the run would be, on a screen without the line; so is a signal
+// from outside once Ctrl-Q lets the screen go on.
 TEST_P(KeyWhileFrozen, IsAnsweredOnAScreenWithoutTheLine) {
   start(touchRecord("started") + untilRecord("go"));
   ASSERT_TRUE(waitForDraw()) << job().seen();
@@ -173,6 +177,7 @@ TEST_P(KeyWhileFrozen, IsAnsweredOnAScreenWithoutTheLine) {
   ASSERT_TRUE(job().readUntil([&](const std::string&) {
     return processState(alis) == '?' && blockedIn(job().pid()) == std::to_string(SYS_poll);
   })) << "not waiting for the frozen screen: " << blockedIn(job().pid());
+  if (GetParam().signal != 0) ::kill(job().pid(), GetParam().signal);
   job().type(GetParam().key);
   if (GetParam().stops) {
     ASSERT_TRUE(job().readUntil([&](const std::string&) { return job().stopped(); })) << job().seen();
@@ -195,7 +200,20 @@ INSTANTIATE_TEST_SUITE_P(
                                 false,
                                 kUntilAlis + kAlisStarted +
                                     "Installation failed: installation failed: exit status 0 after "
-                                    "SIGINT\nOutput: \n"}),
+                                    "SIGINT\nOutput: \n"},
+                      FrozenRow{{"CtrlBackslash"},
+                                "\x1c",
+                                false,
+                                kUntilAlis + kAlisStarted +
+                                    "Installation failed: installation failed: exit status 0 after "
+                                    "SIGQUIT\nOutput: \n"},
+                      FrozenRow{{"SigtermThenCtrlQ"},
+                                "\x11",
+                                false,
+                                kUntilAlis + kAlisStarted +
+                                    "Installation failed: installation failed: exit status 0 after "
+                                    "SIGTERM\nOutput: \n",
+                                SIGTERM}),
     rows::ByName());
 
 TEST_F(JobControlTest, TheClockGoesOnAfterAlisClosesItsOutput) {
