@@ -81,7 +81,9 @@ bool databaseNames(const char* path, const std::string& name, std::size_t fields
   if (!file) return false;
   std::FILE* in = file.get();
   constexpr std::string_view kBlanks = " \t\n\v\f\r";
-  const auto blank = [&](int c) { return c != 0 && kBlanks.find(static_cast<char>(c)) != std::string_view::npos; };
+  const auto blank = [&](int c) {
+    return c != 0 && kBlanks.find(static_cast<char>(c)) != std::string_view::npos;
+  };
   int c = ::getc_unlocked(in);
   while (c != EOF) {
     while (blank(c)) c = ::getc_unlocked(in);
