@@ -9,10 +9,10 @@
 #pragma once
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 class [[nodiscard]] StepResult {
  public:
@@ -53,29 +53,30 @@ template <typename T>
 class [[nodiscard]] Result {
  public:
   // NOLINTNEXTLINE(google-explicit-constructor): a value is a success.
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  Result(T value) : value_(std::move(value)) {}
   // Only a failure; a success without a value does not exist.
-  explicit Result(StepResult failure) : state_(std::in_place_index<1>, std::move(failure)) {
-    if (std::get<1>(state_).ok()) resultMisused("Result built from a success without a value");
+  explicit Result(StepResult failure) : status_(std::move(failure)) {
+    if (status_.ok()) resultMisused("Result built from a success without a value");
   }
 
-  bool ok() const { return state_.index() == 0; }
+  bool ok() const { return value_.has_value(); }
   // Empty for a success.
-  const std::string& error() const {
-    static const std::string kNone;
-    return ok() ? kNone : std::get<1>(state_).error();
-  }
-  StepResult status() const { return ok() ? StepResult::success() : std::get<1>(state_); }
+  const std::string& error() const { return status_.error(); }
+  StepResult status() const { return status_; }
 
   T& value() {
     if (!ok()) resultMisused("value() of a failed Result");
-    return std::get<0>(state_);
+    return *value_;
   }
   const T& value() const {
     if (!ok()) resultMisused("value() of a failed Result");
-    return std::get<0>(state_);
+    return *value_;
   }
 
  private:
-  std::variant<T, StepResult> state_;
+  // Two members, each always built, rather than a variant: a compiler that
+  // cannot follow a variant's index sees its destructor reach a string that
+  // was never built.
+  StepResult status_ = StepResult::success();
+  std::optional<T> value_;
 };

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -33,20 +35,80 @@ File openDatabase(const char* path) {
   return File(std::fopen(path, "re"), &std::fclose);
 }
 
-bool hasUser(const std::string& name) {
-  const File file = openDatabase(kUserDatabase);
+// glibc's reader of one entry, given a buffer of its caller's: 0, ERANGE
+// for a buffer too small, or another error number.
+template <typename Entry>
+using NextEntry = int (*)(std::FILE*, Entry*, char*, std::size_t, Entry**);
+
+// Whether glibc's reader takes `line` as an entry; `fields` says how many
+// of its fields it checks. Only those are handed over: the rest (a group's
+// members) can be megabytes long. The buffer is the line's size at once:
+// the reader that grows its own reads a long line again for every
+// kibibyte it grows by.
+template <typename Entry>
+bool glibcTakes(std::string_view line, std::size_t fields, NextEntry<Entry> next) {
+  for (std::size_t from = 0, seen = 0; seen < fields; ++seen) {
+    const std::size_t colon = line.find(':', from);
+    if (colon == std::string_view::npos) break;
+    if (seen + 1 == fields) line = line.substr(0, colon);
+    from = colon + 1;
+  }
+  std::string copy(line);
+  // The line, its NUL and room for the reader's list of no members.
+  std::string buffer(copy.size() + 64, '\0');
+  while (true) {
+    const File file(::fmemopen(copy.data(), copy.size(), "r"), &std::fclose);
+    if (!file) return false;
+    Entry entry{};
+    Entry* taken = nullptr;
+    const int err = next(file.get(), &entry, buffer.data(), buffer.size(), &taken);
+    if (err != ERANGE) return err == 0 && taken != nullptr;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// Whether a line of the database names `name` as glibc's reader (and with
+// it useradd, through the name service) finds it: the first field of each
+// line, read once, and glibc's own reading of the few fields it checks on
+// a line that names it. Blanks before an entry are skipped as glibc skips
+// them; a comment never starts with a name. Only a line that names it is
+// kept: any other is passed over a byte at a time, in no memory however
+// long.
+template <typename Entry>
+bool databaseNames(const char* path, const std::string& name, std::size_t fields,
+                   NextEntry<Entry> next) {
+  const File file = openDatabase(path);
   if (!file) return false;
-  while (const passwd* entry = ::fgetpwent(file.get()))
-    if (entry->pw_name == name) return true;
+  std::FILE* in = file.get();
+  constexpr std::string_view kBlanks = " \t\n\v\f\r";
+  const auto blank = [&](int c) {
+    return c != 0 && kBlanks.find(static_cast<char>(c)) != std::string_view::npos;
+  };
+  int c = ::getc_unlocked(in);
+  while (c != EOF) {
+    while (blank(c)) c = ::getc_unlocked(in);
+    std::size_t matched = 0;
+    while (c != EOF && matched < name.size() && c == static_cast<unsigned char>(name[matched])) {
+      ++matched;
+      c = ::getc_unlocked(in);
+    }
+    if (matched == name.size() && c == ':') {
+      std::string line = name;
+      for (; c != EOF && c != '\n'; c = ::getc_unlocked(in)) line += static_cast<char>(c);
+      if (glibcTakes(line, fields, next)) return true;
+    }
+    while (c != EOF && c != '\n') c = ::getc_unlocked(in);
+  }
   return false;
 }
 
+// name:password:uid:gid, and name:password:gid.
+bool hasUser(const std::string& name) {
+  return databaseNames(kUserDatabase, name, 4, ::fgetpwent_r);
+}
+
 bool hasGroup(const std::string& name) {
-  const File file = openDatabase(kGroupDatabase);
-  if (!file) return false;
-  while (const group* entry = ::fgetgrent(file.get()))
-    if (entry->gr_name == name) return true;
-  return false;
+  return databaseNames(kGroupDatabase, name, 3, ::fgetgrent_r);
 }
 
 StepResult refused(std::string_view name, std::string_view why) {

@@ -3,10 +3,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "dialogue/credentials.h"
 #include "terminal/console.h"
 #include "terminal/terminal.h"
@@ -29,9 +32,7 @@ StepResult checkPasswordLine(const Word& word) {
   return r;
 }
 
-}  // namespace
-
-StepResult getUserInput(VelnarInstaller& installer) {
+StepResult askForAnswers(VelnarInstaller& installer) {
   const Result<std::vector<std::string>> detected = detectDisks();
   if (!detected.ok()) return StepResult::failure("failed to detect disks: " + detected.error());
   const std::vector<std::string>& disks = detected.value();
@@ -75,6 +76,20 @@ StepResult getUserInput(VelnarInstaller& installer) {
 
   writeLine("Installing to " + installer.device + " with user " + installer.username);
   return StepResult::success();
+}
+
+}  // namespace
+
+StepResult getUserInput(VelnarInstaller& installer) {
+  // The standard library says that memory ran out only by throwing. Nothing
+  // here throws; the dialogue ends with its failure line instead of an
+  // abort, once the stack is unwound and the echo guard has put the
+  // terminal back.
+  try {
+    return askForAnswers(installer);
+  } catch (const std::bad_alloc&) {
+    return StepResult::failure(systemReason(ENOMEM));
+  }
 }
 
 StepResult validateDisk(const VelnarInstaller& installer) {

@@ -3,7 +3,8 @@
 // signals the inbox records, and keeps the observer told.
 //
 // Drive it as: start the child inside a SignalInbox's life; run() until the
-// child has exited; reap it; then actAfterReaping(inbox.close()).
+// child has exited; reap it; tell the observer finished(); then
+// actAfterReaping(inbox.close()).
 // forwarded() says whether a signal was passed on, which makes the run a
 // failure whatever the child's status; outputError() whether the output
 // could not be read or kept in full.
@@ -43,6 +44,9 @@ class RunObserver {
   virtual void resumed() {}
   // The terminal's size changed.
   virtual void resized() {}
+  // The child has been reaped; signals are still the run's. A wait here
+  // (a frozen screen) ends in the run's own answer to what came meanwhile.
+  virtual void finished() {}
 };
 
 class ChildWatch {

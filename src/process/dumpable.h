@@ -3,7 +3,8 @@
 // handed to a core-dump helper, however core_pattern, fs.suid_dumpable and
 // RLIMIT_CORE are set; other processes of the same user cannot ptrace it
 // or read its /proc/PID/mem either. For the rest of the run. Programs it
-// starts are not affected: exec makes them dumpable again.
+// starts are dumpable again after exec, but inherit a core limit of 0,
+// soft and hard, which they cannot raise without privilege.
 #pragma once
 
 #include "base/step_result.h"

@@ -61,6 +61,7 @@ ProgramRun runProgram(const std::vector<std::string>& argv, const RunOptions& op
   watch.run();
   const int status = child.wait();
   const int waitError = errno;
+  if (options.observer != nullptr) options.observer->finished();
   watch.actAfterReaping(inbox.close());
   if (status < 0) return {systemFailure("wait " + argv[0], waitError), std::move(output)};
   StepResult result = outcome(status, watch.forwarded());

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,39 @@ StepResult stagePostInstallScript() {
 }
 
 }  // namespace
+
+std::size_t FailedOutput::rows(std::size_t columns, std::size_t limit) const {
+  columns = std::max<std::size_t>(columns, 1);
+  std::string_view text = output_.view();
+  std::size_t rows = 0;
+  if (text.ends_with('\n')) {
+    rows = 1;
+    text.remove_suffix(1);
+  }
+  // No form of the password holds a line break (the password holds no
+  // white space), so each line masks on its own: only the lines that reach
+  // the limit from the end are masked, each no further than the rows left.
+  while (rows < limit) {
+    const std::size_t lineBreak = text.rfind('\n');
+    const std::size_t start = lineBreak == std::string_view::npos ? 0 : lineBreak + 1;
+    const std::string_view line = text.substr(start);
+    const std::size_t wanted = (limit - rows) * columns;
+    for (std::size_t shown = wanted;; shown *= 2) {
+      const std::string masked = masker_.mask(line, shown);
+      if (masked.size() >= wanted) {
+        rows = limit;
+        break;
+      }
+      if (shown >= line.size()) {
+        rows += masked.empty() ? 1 : (masked.size() + columns - 1) / columns;
+        break;
+      }
+    }
+    if (lineBreak == std::string_view::npos) break;
+    text.remove_suffix(text.size() - lineBreak);
+  }
+  return std::min(rows, limit);
+}
 
 StepResult runInstallation(const VelnarInstaller& installer, FailedOutput& failed) {
   StepResult r = checkAlisSeesTheConfig();

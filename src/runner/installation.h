@@ -3,7 +3,6 @@
 // alis run and the post-install run. Prints its own progress lines.
 #pragma once
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -28,12 +27,10 @@ class FailedOutput {
   void write() const { masker_.writeMasked(output_.view()); }
   // Empty when nothing was kept.
   const std::string& program() const { return program_; }
-  // The rows it fills on a screen with a line break written after it, up
-  // to `limit` (rowsTaken in terminal.h): one more when it ends a line.
-  std::size_t rows(std::size_t columns, std::size_t limit) const {
-    const std::string_view text = output_.view();
-    return std::min(limit, rowsTaken(text, columns, limit) + (text.ends_with('\n') ? 1 : 0));
-  }
+  // The rows it fills on a screen as shown, masked, with a line break
+  // written after it, up to `limit` (rowsTaken in terminal.h): one more
+  // when it ends a line.
+  std::size_t rows(std::size_t columns, std::size_t limit) const;
 
  private:
   CaptureBuffer output_;

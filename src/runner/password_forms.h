@@ -4,7 +4,9 @@
 // inside the quotes: as typed; as written in alis.conf (set -v); single-
 // quoted with '\'' for each quote (set -x); ANSI-C quoted ($'...', for
 // control bytes), with high bytes as octal (C locale) and printable
-// characters as they are (UTF-8 locale); backslash-escaped (printf %q).
+// characters as they are (UTF-8 locale); backslash-escaped (printf %q); on
+// the right of == or =~ in [[ ]], as a pattern or a regular expression; and
+// each of these again for ${password@Q}, which is itself quoted.
 #pragma once
 
 #include <string>

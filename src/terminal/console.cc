@@ -31,8 +31,10 @@ ConsoleReader ConsoleReader::overFd(int fd) {
 }
 
 bool ConsoleReader::fill(std::size_t need) {
-  if (pos_ == buffer_.size()) {
-    buffer_.clear();
+  // What is left unread moves to the front: never more than the few bytes
+  // of one character, so the buffer stays one chunk long whatever the line.
+  if (available() < need && pos_ > 0) {
+    buffer_.erase(0, pos_);
     pos_ = 0;
   }
   // A terminal hands over one line per read; asking only when bytes are

@@ -11,9 +11,11 @@
 
 namespace {
 
-// Erases from the cursor, at the line's start, to the end of the screen:
-// also the rows a narrowed terminal wrapped the line onto.
-constexpr std::string_view kErase = "\r\x1b[J";
+// Erases the line's row, then from its second column to the end of the
+// screen: also the rows a narrowed terminal wrapped the line onto. Not
+// from the top left corner, which tmux takes for a clear of the screen
+// and copies into its history first.
+constexpr std::string_view kErase = "\r\x1b[K\x1b[C\x1b[J\r";
 
 struct Transient {
   int fd = -1;

@@ -147,14 +147,26 @@ void StatusLine::pausing() {
   else
     leaveTransient();
   if (quiet_) quiet_->putBack();
+  pausedAt_ = Clock::now();
 }
 
 void StatusLine::resumed() {
   if (quiet_) quiet_->changeAgain();
+  if (pausedAt_) {
+    const Clock::duration stopped = Clock::now() - *pausedAt_;
+    start_ += stopped;
+    lastDraw_ += stopped;
+    pausedAt_.reset();
+  }
   redrawNow_ = drawn_;
 }
 
 void StatusLine::resized() { redrawNow_ = drawn_; }
+
+// Erased before the run stops taking signals: a Ctrl-C or Ctrl-Z while a
+// frozen screen (Ctrl-S) holds the erase up is the run's, and is answered
+// on a clean screen.
+void StatusLine::finished() { eraseTransient(); }
 
 void StatusLine::draw(Clock::time_point now, std::string_view captured) {
   // In the background the screen is someone else's.

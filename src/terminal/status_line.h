@@ -7,14 +7,15 @@
 //
 // Nothing is drawn until the child has run for 3 s, then it is redrawn
 // about once a second, and at once after a resize or a continue; the clock
-// goes on while the child is silent or has closed its output. Nothing is
+// goes on while the child is silent or has closed its output, and stands
+// still while the run is stopped (Ctrl-Z). Nothing is
 // drawn while standard output is a pipe still holding bytes its reader has
 // not taken. The latest line is masked first, then stripped of control
 // bytes and invalid UTF-8, then cut to fit the terminal's width. While it lives, the terminal does
 // not echo typed keys; what was typed is dropped at the end, and the
 // terminal's modes come back as found. The line is erased before any other
-// output and when the guard goes away, so the screen ends as it would have
-// without it.
+// output, and once the child has ended (finished()), so the screen ends as
+// it would have without it.
 #pragma once
 
 #include <chrono>
@@ -40,6 +41,7 @@ class StatusLine : public RunObserver {
   void pausing() override;
   void resumed() override;
   void resized() override;
+  void finished() override;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -49,8 +51,10 @@ class StatusLine : public RunObserver {
   const Masker& masker_;
   OperatorTerminal terminal_;
   std::optional<TerminalModes> quiet_;
+  // Moved on by the time spent stopped, so the clock shows running time.
   Clock::time_point start_;
   Clock::time_point lastDraw_{};
+  std::optional<Clock::time_point> pausedAt_;
   bool drawn_ = false;
   // A resize or a continue: the next progress() draws at once.
   bool redrawNow_ = false;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// No core of the installer once it asks for the password, with core dumps
-// allowed (`ulimit -c unlimited`) and a signal whose default is to dump.
+// No core of the installer once it asks for the password, nor of a program
+// it starts, with core dumps allowed (`ulimit -c unlimited`) and a signal
+// whose default is to dump.
 // Judged by the kernel: the wait status's core-dump flag, and no core file
 // where this machine's core_pattern would put one.
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 
 #include "process/process.h"
 #include "support/rows.h"
@@ -28,21 +28,13 @@ std::vector<std::string> coreFiles(const std::string& dir) {
   return cores;
 }
 
-// The first field of /proc/PID/syscall: the call the process is blocked in.
-std::string blockedIn(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-  std::string call;
-  in >> call;
-  return call;
-}
-
 struct QuitCase : Row {
   // False: the password is typed first, and the signal comes once the
   // installer has read it (it then waits to write, output held by Ctrl-S).
   bool atThePrompt;
 };
 
-class CoreDump : public InstallerTest, public ::testing::WithParamInterface<QuitCase> {
+class CoreDumpTest : public InstallerTest {
  protected:
   // Whether this machine writes a core at all in the same sandbox, as bash
   // reports it for a shell that quits itself. Leaves no core behind.
@@ -57,6 +49,8 @@ class CoreDump : public InstallerTest, public ::testing::WithParamInterface<Quit
     return r.ok() && r.output.view().find("(core dumped)") != std::string_view::npos;
   }
 };
+
+class CoreDump : public CoreDumpTest, public ::testing::WithParamInterface<QuitCase> {};
 
 TEST_P(CoreDump, NoCoreOnceThePasswordIsAskedFor) {
   if (!coresAreWritten()) {
@@ -89,6 +83,37 @@ TEST_P(CoreDump, NoCoreOnceThePasswordIsAskedFor) {
   ASSERT_TRUE(WIFSIGNALED(status)) << status << job.seen();
   EXPECT_EQ(WTERMSIG(status), SIGQUIT);
   EXPECT_FALSE(WCOREDUMP(status)) << "(core dumped)";
+  EXPECT_EQ(coreFiles(cwd()), std::vector<std::string>{});
+}
+
+// Ctrl-\\ reaches alis's group; a program alis piped the password into
+// takes SIGQUIT's default, and its core, in its working directory, would
+// hold the password.
+TEST_F(CoreDumpTest, NoCoreOfAChildReadingThePasswordFromAPipe) {
+  if (!coresAreWritten()) {
+    skipOrFail("no core dumps here, so none can be missed (core_pattern, or the hard limit of 0)");
+    return;
+  }
+  writeFile(dir() + "/answers", kAnswers);
+  // The stand-in alis outlives the signal to say how its reader ended.
+  const std::string alis = "trap : QUIT; source ../alis.conf; printf '%s\\n' \"$ROOT_PASSWORD\" | "
+                           "\"$PROBE\" hold-line \"$VELNAR_TEST_RECORDS/holding\"; "
+                           "echo $? >\"$VELNAR_TEST_RECORDS/reader\"; exit 1";
+  std::vector<std::string> env = standinEnvironment();
+  env.push_back("STANDIN_ALIS_DO=" + alis);
+  TerminalJob job;
+  ASSERT_TRUE(job.start({.argv = sandboxedInstaller("ulimit -c unlimited"),
+                         .env = env,
+                         .stdinFile = dir() + "/answers",
+                         .coreDumps = true}));
+  ASSERT_TRUE(job.readUntil([&](const std::string&) { return pathExists(records() + "/holding"); }))
+      << job.seen();
+  job.type("\x1c");
+  const int status = job.waitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status << job.seen();
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(readFile(records() + "/reader"), std::to_string(128 + SIGQUIT) + "\n");
+  EXPECT_EQ(coreFiles(cwd() + "/alis"), std::vector<std::string>{});
   EXPECT_EQ(coreFiles(cwd()), std::vector<std::string>{});
 }
 

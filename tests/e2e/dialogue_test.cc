@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "process/process.h"
@@ -14,6 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 using DialogueTest = InstallerTest;
 
@@ -190,6 +195,152 @@ std::vector<RefusedRow> refusedRows() {
       password("a_mebibyte", "Kx7" + std::string((1 << 20) - 6, 'q') + "Qz9", longer),
   };
 }
+
+// A group of the base system with a long member list, and a user and a
+// group whose password field is megabytes long: the names are found as
+// before, in time linear in the files' size (glibc's reader takes about
+// ten seconds of CPU over the member list, some over each password field).
+TEST_F(CredentialsTest, ReadsALongMemberListOnce) {
+  std::string crowd = "crowd:x:2000:";
+  for (int i = 0; i < 400000; ++i) crowd += (i == 0 ? "m" : ",m") + std::to_string(i);
+  const std::string longHash(12 << 20, 'h');
+  writeFile(dir() + "/etc/group", crowd + "\n" + readFile(FIXTURES_DIR "/base_group.txt") + "after:x:2001:\n" +
+                                      "hashed:" + longHash + ":2002:\n");
+  writeFile(dir() + "/etc/passwd",
+            readFile(FIXTURES_DIR "/base_passwd.txt") + "longpw:" + longHash + ":3000:3000::/:/bin/sh\n");
+  const std::string usage = dir() + "/usage";
+  for (const std::string name : {"crowd", "wheel", "after", "hashed", "longpw"}) {
+    const InstallerRun r = run("2\n" + name + "\npw\n",
+                               {.inside = onTheBaseSystem().inside,
+                                .wrapper = {dir() + "/bin/probe", "peak", usage, "--"}});
+    EXPECT_EQ(r.out, kTwoDiskMenu + "Enter username: Error getting user input: invalid user name \"" + name +
+                         "\": the base system already has a " + (name == "longpw" ? "user" : "group") +
+                         " of that name\n");
+    const std::string figures = readFile(usage);
+    EXPECT_LE(std::stol(figures.substr(figures.find('\n') + 1)), 1000) << name << ": ms of CPU";
+  }
+  const InstallerRun r = run("2\nanna\npw\n", onTheBaseSystem());
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// Whether glibc's own reader finds `name` in `path`: the judge of the
+// names the installer finds.
+template <typename Entry, typename Name>
+bool glibcFinds(const std::string& path, const std::string& name, Entry* (*next)(std::FILE*),
+                Name Entry::*field) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  bool found = false;
+  while (const Entry* entry = next(file)) found = found || name == entry->*field;
+  std::fclose(file);
+  return found;
+}
+
+// Lines of every shape, glibc's reader skipping some as malformed: the
+// installer refuses a name exactly where glibc (and with it useradd, which
+// accepts a name on a line glibc skips) finds it.
+TEST_F(CredentialsTest, FindsTheNamesGlibcFinds) {
+  const std::string passwd = dir() + "/etc/passwd";
+  const std::string group = dir() + "/etc/group";
+  std::string members;
+  for (int i = 0; i < 100000; ++i) members += (i == 0 ? "m" : ",m") + std::to_string(i);
+  writeFile(passwd, readFile(FIXTURES_DIR "/base_passwd.txt") +
+                        "nocolon\nemptyrest:\nonlypw:x\nbaduid:x:abc:0::/:/bin/sh\n"
+                        "emptyuid:x::0::/:/bin/sh\nfourfields:x:1:1\nsevencolons:x:1:1:::\n"
+                        "extra:x:1:1::/:/bin/sh:more\n \tindented:x:1:1::/:\n#commented:x:1:1::/:\n"
+                        "\nnegative:x:-1:1::/:\nspaced:x:1 :1::/:\nhuge:x:99999999999:1::/:\n"
+                        "crlf:x:1:1::/:/bin/sh\r\nbadgid:x:1:x::/:\nplus:x:+1:1::/:\n"
+                        "nul\0after:x:1:1::/:\nnulinside:x:1:1::/:/bin\0sh\n"s +
+                        "longshell:x:1:1::/:" + members + "\nlastline:x:1:1::/:");
+  writeFile(group, readFile(FIXTURES_DIR "/base_group.txt") +
+                       "gnocolon\ngonlypw:x\ngbadgid:x:abc:\ngnomembers:x:1\ngemptygid:x::\n"
+                       "gextra:x:1:a:b\n  gindented:x:1:\n#gcommented:x:1:\ngcrowd:x:1:" + members +
+                       "\ngbadcrowd:x:y:" + members + "\nglast:x:1:");
+  const char* names[] = {"nocolon",   "emptyrest",  "onlypw",    "baduid",     "emptyuid",
+                         "fourfields", "sevencolons", "extra",    "indented",   "commented",
+                         "negative",  "spaced",     "huge",      "crlf",       "badgid",
+                         "plus",      "nul",        "nulinside", "longshell",  "lastline",
+                         "gnocolon",  "gonlypw",    "gbadgid",   "gnomembers", "gemptygid",
+                         "gextra",    "gindented",  "gcommented", "gcrowd",    "gbadcrowd",
+                         "glast",     "root",       "wheel"};
+  for (const std::string name : names) {
+    const bool user = glibcFinds(passwd, name, ::fgetpwent, &passwd::pw_name);
+    const bool inGroup = glibcFinds(group, name, ::fgetgrent, &group::gr_name);
+    const InstallerRun r = run("2\n" + name + "\npw\n", onTheBaseSystem());
+    const std::string refusal = "Enter username: Error getting user input: invalid user name \"" + name +
+                                "\": the base system already has a ";
+    if (user)
+      EXPECT_EQ(r.out, kTwoDiskMenu + refusal + "user of that name\n");
+    else if (inGroup)
+      EXPECT_EQ(r.out, kTwoDiskMenu + refusal + "group of that name\n");
+    else
+      EXPECT_EQ(r.status, 0) << name << ": " << r.out;
+  }
+}
+
+const char* const kSanitizerAddressSpace =
+    "AddressSanitizer reserves more address space than the limit leaves";
+
+// Memory that runs out in the dialogue (here, copying a disk name of 100 MB
+// from lsblk's listing under an address-space limit) ends the run with its
+// failure line, not an abort.
+TEST_F(DialogueTest, EndsWithItsFailureLineWhenMemoryRunsOut) {
+  if (VELNAR_SANITIZED) GTEST_SKIP() << kSanitizerAddressSpace;
+  setStub("lsblk", "head -c 100000000 /dev/zero | tr '\\0' A; echo ' 8G disk'");
+  const InstallerRun r =
+      run("1\nanna\npw\n", {.wrapper = {"sh", "-c", "ulimit -v 250000 && exec \"$@\"", "sh"}});
+  EXPECT_EQ(r.out, kBanner + "Error getting user input: Cannot allocate memory\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// A line of the base system's files that names someone else is passed
+// over in fixed memory: under an address-space limit below its size, a
+// name on a later line is still found.
+TEST_F(CredentialsTest, PassesOverALongLineInFixedMemory) {
+  if (VELNAR_SANITIZED) GTEST_SKIP() << kSanitizerAddressSpace;
+  const std::string longField(64 << 20, 'm');
+  writeFile(dir() + "/etc/group", readFile(FIXTURES_DIR "/base_group.txt") + "crowd:x:2000:" + longField +
+                                      "\nafter:x:2001:\n");
+  writeFile(dir() + "/etc/passwd", readFile(FIXTURES_DIR "/base_passwd.txt") + "long:x:3000:3000:" + longField +
+                                       ":/:/bin/sh\nlater:x:3001:3001::/:/bin/sh\n");
+  for (const auto& [name, kind] : {std::pair{"after", "group"}, std::pair{"later", "user"}}) {
+    const InstallerRun r = run("2\n" + std::string(name) + "\npw\n",
+                               {.inside = onTheBaseSystem().inside,
+                                .wrapper = {"sh", "-c", "ulimit -v 40000 && exec \"$@\"", "sh"}});
+    EXPECT_EQ(r.out, kTwoDiskMenu + "Enter username: Error getting user input: invalid user name \"" + name +
+                         "\": the base system already has a " + kind + " of that name\n");
+  }
+}
+
+struct LongLineRow : Row {
+  char byte;
+};
+
+class LongUserNameLine : public DialogueTest, public ::testing::WithParamInterface<LongLineRow> {};
+
+// A user-name line of 32 MiB of one byte is read in fixed memory, also of
+// a byte that may start a multi-byte blank and so asks for the bytes after
+// it: under an address-space limit below the line's size the run still
+// ends with its own failure line, and its peak stays far below the line.
+TEST_P(LongUserNameLine, IsReadInFixedMemory) {
+  if (VELNAR_SANITIZED) GTEST_SKIP() << kSanitizerAddressSpace;
+  constexpr std::size_t kLine = std::size_t{32} << 20;
+  const std::string peak = dir() + "/peak";
+  const InstallerRun r =
+      run("2\n" + std::string(kLine, GetParam().byte) + "\nanna\npw\n",
+          {.wrapper = {dir() + "/bin/probe", "peak", peak, "--", "sh", "-c",
+                       "ulimit -v 40000 && exec \"$@\"", "sh"}});
+  EXPECT_EQ(r.out, kTwoDiskMenu + "Enter username: Error getting user input: invalid user name: " +
+                       std::to_string(kLine) + " bytes long, the system takes at most " +
+                       std::to_string(kLongestName) + "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_LE(std::stol(readFile(peak)), 16 * 1024) << "KiB at the peak";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, LongUserNameLine,
+                         ::testing::Values(LongLineRow{{"a"}, 'a'}, LongLineRow{{"C2"}, '\xc2'},
+                                           LongLineRow{{"E1"}, '\xe1'}, LongLineRow{{"E2"}, '\xe2'},
+                                           LongLineRow{{"E3"}, '\xe3'}),
+                         rows::ByName());
 
 class RefusedAnswer : public CredentialsTest, public ::testing::WithParamInterface<RefusedRow> {};
 

@@ -41,23 +41,40 @@ struct HintCase : Row {
   std::size_t pad = 0;
 };
 
-class FailureHint : public InstallerTest, public ::testing::WithParamInterface<HintCase> {};
+// Runs the installer on an 80-column terminal with `answers` typed and
+// alis doing `alisDo`, which fails.
+class FailedRunTest : public InstallerTest {
+ protected:
+  // The screen at the end, or nothing when the run did not fail as meant.
+  std::string screenAfter(const std::string& answers, const std::string& alisDo) {
+    writeFile(dir() + "/answers", answers);
+    std::vector<std::string> env = standinEnvironment();
+    env.push_back("STANDIN_ALIS_DO=" + alisDo);
+    TerminalJob job;
+    if (!job.start({.argv = sandboxedInstaller(), .env = env, .columns = 80,
+                    .stdinFile = dir() + "/answers"})) {
+      ADD_FAILURE() << "the job did not start";
+      return "";
+    }
+    const int status = job.waitExit();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 1) {
+      ADD_FAILURE() << status << job.seen();
+      return "";
+    }
+    return renderScreen(job.seen());
+  }
+};
+
+const std::string kAlisFailed = "Installation failed: installation failed: exit status 1";
+
+class FailureHint : public FailedRunTest, public ::testing::WithParamInterface<HintCase> {};
 
 TEST_P(FailureHint, OnATerminal) {
   const HintCase c = GetParam();
-  writeFile(dir() + "/answers", kAnswers);
-  std::vector<std::string> env = standinEnvironment();
-  env.push_back("STANDIN_ALIS_DO=" + failingAfter(c.lines, "alis", c.pad));
-  TerminalJob job;
-  ASSERT_TRUE(job.start({.argv = sandboxedInstaller(), .env = env, .columns = 80,
-                         .stdinFile = dir() + "/answers"}));
-  const int status = job.waitExit();
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << job.seen();
-  const std::string failure = "Installation failed: installation failed: exit status 1";
-  std::string expected = kUntilAlis + kAlisStarted + failure + "\nOutput: " +
+  std::string expected = kUntilAlis + kAlisStarted + kAlisFailed + "\nOutput: " +
                          outputOf(c.lines, "alis", c.pad) + "\n";
-  if (c.repeated) expected += failure + kHint + "\n";
-  EXPECT_EQ(renderScreen(job.seen()), expected);
+  if (c.repeated) expected += kAlisFailed + kHint + "\n";
+  EXPECT_EQ(screenAfter(kAnswers, failingAfter(c.lines, "alis", c.pad)), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, FailureHint,
@@ -67,6 +84,50 @@ INSTANTIATE_TEST_SUITE_P(Lengths, FailureHint,
                                            HintCase{{"AHundredLines"}, 100, true},
                                            HintCase{{"FiveLinesOfFourRowsFit"}, 5, false, 300},
                                            HintCase{{"SixLinesOfFourRowsDoNot"}, 6, true, 300}),
+                         rows::ByName());
+
+struct MaskedHintCase : Row {
+  std::string password;
+  // Printed `lines` times by alis before it fails.
+  std::string line;
+  int lines;
+  // What the screen shows of it, masked.
+  std::string shown;
+  bool repeated;
+};
+
+class MaskedFailureHint : public FailedRunTest, public ::testing::WithParamInterface<MaskedHintCase> {};
+
+// Whether the output is longer than the screen is counted on what is shown:
+// a one-letter password shown as eight stars makes a short output long, a
+// long password a long one short.
+TEST_P(MaskedFailureHint, CountsTheRowsShown) {
+  const MaskedHintCase& c = GetParam();
+  std::string expected = kUntilAlis + kAlisStarted + kAlisFailed + "\nOutput: ";
+  for (int i = 0; i < c.lines; ++i) expected += c.shown + "\n";
+  expected += "\n";
+  if (c.repeated) expected += kAlisFailed + kHint + "\n";
+  EXPECT_EQ(screenAfter("2\nanna\n" + c.password + "\n",
+                        "i=0; while [ $i -lt " + std::to_string(c.lines) +
+                            " ]; do i=$((i+1)); echo '" + c.line + "'; done; exit 1"),
+            expected);
+}
+
+std::vector<MaskedHintCase> maskedHintCases() {
+  std::string letters;
+  std::string stars;
+  for (int i = 0; i < 12; ++i) {
+    letters += "q ";
+    stars += "******** ";
+  }
+  const std::string longPassword(300, 'w');
+  // 15 lines of 24 bytes shown as 108, two rows each; 6 of 300 bytes (four
+  // rows) shown as 8.
+  return {{{"OneLetterPasswordFillsTheScreen"}, "q", letters, 15, stars, true},
+          {{"LongPasswordLeavesRoom"}, longPassword, longPassword, 6, "********", false}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Passwords, MaskedFailureHint, ::testing::ValuesIn(maskedHintCases()),
                          rows::ByName());
 
 TEST_F(InstallerTest, AFailedPostInstallScriptIsNamedInTheRepeatedLine) {

@@ -3,6 +3,7 @@
 // installer started as a shell starts a job: what alis may do to the
 // terminal, Ctrl-Z and Ctrl-S, typed keys, and what the status line shows.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,6 +102,27 @@ TEST_F(JobControlTest, CtrlZPausesAlisAndFgResumesTheRun) {
   EXPECT_TRUE(job().echoOn());
 }
 
+// Stopped for longer than it had run, the clock shows after fg the time
+// it ran, not the time since it started.
+TEST_F(JobControlTest, TheClockStandsStillWhileStopped) {
+  start(untilRecord("go"));
+  ASSERT_TRUE(waitForDraw()) << job().seen();
+  job().type("\x1a");
+  ASSERT_TRUE(job().readUntil([&](const std::string&) { return job().stopped(); })) << job().seen();
+  constexpr int kStoppedSeconds = 6;
+  ::sleep(kStoppedSeconds);
+  job().clearSeen();
+  ::kill(-job().pid(), SIGCONT);
+  ASSERT_TRUE(waitForDraw()) << "no line after fg: " << job().seen();
+  const std::string draw = statusDraws(job().seen()).front();
+  const std::string head = "alis \xc2\xb7 0:0";
+  ASSERT_TRUE(draw.starts_with(head) && draw.size() > head.size()) << draw;
+  // Drawn first at 3 s of running and stopped at once.
+  EXPECT_LT(draw[head.size()] - '0', kStoppedSeconds) << draw;
+  mark("go");
+  EXPECT_EQ(exitStatus(), 0);
+}
+
 TEST_F(JobControlTest, KeysTypedDuringTheRunAreNeitherShownNorKept) {
   start(untilRecord("go") + "echo done");
   ASSERT_TRUE(waitForDraw()) << job().seen();
@@ -129,6 +151,70 @@ TEST_F(JobControlTest, CtrlSFreezesTheScreenNotAlis) {
   EXPECT_EQ(exitStatus(), 0);
   EXPECT_EQ(renderScreen(job().seen()), kSuccess);
 }
+
+struct FrozenRow : Row {
+  std::string key;
+  // Once the key is answered: stopped (then continued) or ended.
+  bool stops;
+  std::string screenAtTheEnd;
+  // Sent from outside before the key, which is then Ctrl-Q: a signal that
+  // is no key leaves the screen frozen.
+  int signal = 0;
+};
+
+class KeyWhileFrozen : public JobControlTest, public ::testing::WithParamInterface<FrozenRow> {};
+
+// Ctrl-S, then alis ends: the installer waits to erase its line. A key
+// that sends a signal also lets the screen go on, and is answered as one
+// during the run would be, on a screen without the line; so is a signal
+// from outside once Ctrl-Q lets the screen go on.
+TEST_P(KeyWhileFrozen, IsAnsweredOnAScreenWithoutTheLine) {
+  start(touchRecord("started") + untilRecord("go"));
+  ASSERT_TRUE(waitForDraw()) << job().seen();
+  const pid_t alis = std::stoi(readFile(records() + "/alis/pid"));
+  job().type("\x13");
+  mark("go");
+  ASSERT_TRUE(job().readUntil([&](const std::string&) {
+    return processState(alis) == '?' && blockedIn(job().pid()) == std::to_string(SYS_poll);
+  })) << "not waiting for the frozen screen: " << blockedIn(job().pid());
+  if (GetParam().signal != 0) ::kill(job().pid(), GetParam().signal);
+  job().type(GetParam().key);
+  if (GetParam().stops) {
+    ASSERT_TRUE(job().readUntil([&](const std::string&) { return job().stopped(); })) << job().seen();
+    EXPECT_TRUE(job().readUntil(
+        [](const std::string& seen) { return renderScreen(seen) == kUntilAlis + kAlisStarted; }))
+        << "stopped with the line up: " << job().seen();
+    EXPECT_TRUE(job().echoOn());
+    ::kill(-job().pid(), SIGCONT);
+  }
+  EXPECT_EQ(exitStatus(), GetParam().stops ? 0 : 1);
+  EXPECT_EQ(renderScreen(job().seen()), GetParam().screenAtTheEnd);
+  EXPECT_TRUE(job().echoOn());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyWhileFrozen,
+    ::testing::Values(FrozenRow{{"CtrlZ"}, "\x1a", true, kSuccess},
+                      FrozenRow{{"CtrlC"},
+                                "\x03",
+                                false,
+                                kUntilAlis + kAlisStarted +
+                                    "Installation failed: installation failed: exit status 0 after "
+                                    "SIGINT\nOutput: \n"},
+                      FrozenRow{{"CtrlBackslash"},
+                                "\x1c",
+                                false,
+                                kUntilAlis + kAlisStarted +
+                                    "Installation failed: installation failed: exit status 0 after "
+                                    "SIGQUIT\nOutput: \n"},
+                      FrozenRow{{"SigtermThenCtrlQ"},
+                                "\x11",
+                                false,
+                                kUntilAlis + kAlisStarted +
+                                    "Installation failed: installation failed: exit status 0 after "
+                                    "SIGTERM\nOutput: \n",
+                                SIGTERM}),
+    rows::ByName());
 
 TEST_F(JobControlTest, TheClockGoesOnAfterAlisClosesItsOutput) {
   // Drawn at 3 s; a redraw a second later shows the clock moved on.

@@ -35,15 +35,24 @@ std::vector<TracedRow> tracedRows() {
 
 class TracedPassword : public MaskingTest, public ::testing::WithParamInterface<TracedRow> {};
 
-// Traced, and printed by printf %q alone and inside a longer word.
+// Traced, printed by printf %q alone and inside a longer word, and compared
+// in [[ ]] as a retyped password is, where bash shows it as a pattern with
+// a backslash before each character, or as a regular expression; kept in
+// its %q form by printf -v and compared so; and put in an array.
 TEST_P(TracedPassword, LeavesNoPieceInAFailedRun) {
   const TracedRow& c = GetParam();
   const std::string alis = "STANDIN_ALIS_DO=set -xv; . ../alis.conf; "
-                           "printf '%q\\n' \"$USER_PASSWORD\" \"--pw=$ROOT_PASSWORD\"; exit 1";
+                           "printf '%q\\n' \"$USER_PASSWORD\" \"--pw=$ROOT_PASSWORD\"; "
+                           "[[ \"$ROOT_PASSWORD\" == \"$USER_PASSWORD\" ]]; "
+                           "[[ \"$ROOT_PASSWORD\" =~ \"$USER_PASSWORD\" ]]; "
+                           "printf -v W %q \"$USER_PASSWORD\"; [[ \"$ROOT_PASSWORD\" == \"$W\" ]]; "
+                           "declare -a A=(\"$USER_PASSWORD\"); exit 1";
   const InstallerRun r = run("2\nanna\n" + c.password + "\n", {.env = {"LC_ALL=" + c.locale, alis}});
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_EQ(r.out.find("Kx"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("Qz"), std::string::npos) << r.out;
+  std::string unescaped = r.out;
+  std::erase(unescaped, '\\');
+  EXPECT_EQ(unescaped.find("Kx"), std::string::npos) << r.out;
+  EXPECT_EQ(unescaped.find("Qz"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("********"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("+ USER_NAME=anna\n"), std::string::npos) << r.out;
 }

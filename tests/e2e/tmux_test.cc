@@ -7,6 +7,7 @@
 
 #include <csignal>
 
+#include "base/text.h"
 #include "support/sandbox.h"
 #include "support/terminal_job.h"
 #include "support/test_files.h"
@@ -128,6 +129,66 @@ TEST_F(TmuxTest, CtrlZPausesTheWholeInstallationUntilFg) {
   EXPECT_FALSE(anyLineStartsWith(screen, "alis \xc2\xb7")) << ::testing::PrintToString(screen);
   ASSERT_GE(screen.size(), 2u);
   EXPECT_EQ(screen[screen.size() - 2], "Installation completed successfully!");
+}
+
+// `lines` as a window `columns` wide shows them, each wrapped; every
+// character here takes one column.
+std::vector<std::string> wrapped(const std::vector<std::string>& lines, std::size_t columns) {
+  std::vector<std::string> rows;
+  for (const std::string& line : lines) {
+    rows.emplace_back();
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < line.size(); i += utf8SequenceAt(line, i)) {
+      if (taken == columns) {
+        rows.back().erase(rows.back().find_last_not_of(' ') + 1);
+        rows.emplace_back();
+        taken = 0;
+      }
+      rows.back() += line.substr(i, utf8SequenceAt(line, i));
+      ++taken;
+    }
+  }
+  return rows;
+}
+
+// tmux copies the screen into its history when it is erased from the top
+// left corner (scroll-on-clear, on by default). Narrowed, the window shows
+// the line on its top row: each redraw must not leave a copy behind.
+TEST_F(TmuxTest, RedrawsOnTheTopRowLeaveNothingInTheHistory) {
+  startInstaller();
+  tmux_.press("C-z");
+  ASSERT_TRUE(tmux_.waitForScreen([](const auto& lines) { return anyLineStartsWith(lines, "[1]+  Stopped"); }));
+  tmux_.type("clear");
+  ASSERT_TRUE(tmux_.waitForScreen([](const auto& lines) { return lines == std::vector<std::string>{"$"}; }));
+  tmux_.type("fg");
+  ASSERT_TRUE(tmux_.waitForScreen([](const auto& lines) { return anyLineStartsWith(lines, "alis \xc2\xb7 "); }));
+  // The rows above the line, which narrowing moves into the history.
+  std::vector<std::string> above = tmux_.screen();
+  ASSERT_TRUE(above.back().starts_with("alis \xc2\xb7 ")) << ::testing::PrintToString(above);
+  above.pop_back();
+  constexpr unsigned kNarrow = 12;
+  tmux_.resize(kNarrow);
+  // The redraw at the new width, then two more as the clock moves on.
+  std::string shown;
+  ASSERT_TRUE(tmux_.waitForScreen([&](const auto& lines) {
+    if (lines.size() != 1 || !lines[0].starts_with("alis \xc2\xb7 ") || lines[0].size() > kNarrow + 2) return false;
+    shown = lines[0];
+    return true;
+  })) << ::testing::PrintToString(tmux_.screen());
+  for (int redraws = 0; redraws < 2; ++redraws) {
+    ASSERT_TRUE(tmux_.waitForScreen([&](const auto& lines) {
+      if (lines.size() != 1 || lines[0] == shown) return false;
+      shown = lines[0];
+      return true;
+    })) << ::testing::PrintToString(tmux_.screen());
+  }
+  finish();
+  // What narrowing itself moved up, and no copy of the line.
+  EXPECT_EQ(tmux_.history(), wrapped(above, kNarrow));
+  EXPECT_EQ(tmux_.historySize(), static_cast<int>(wrapped(above, kNarrow).size()));
+  std::vector<std::string> end(kScreen.begin() + 10, kScreen.end());
+  end.push_back("$");
+  EXPECT_EQ(tmux_.screen(), wrapped(end, kNarrow));
 }
 
 TEST_F(TmuxTest, NarrowingAndWideningLeavesNoPieceOfTheLine) {

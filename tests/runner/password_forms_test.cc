@@ -161,6 +161,91 @@ TEST(PasswordForms, MaskEveryWayBashPrintfQuotesThePassword) {
   }
 }
 
+// A construct that makes bash print the value of $V in a form of its own,
+// between Kx and Qz; what may stand around the password's form there is
+// the construct's own quoting: a prefix of one of `before` and a suffix of
+// the `after` with it, the rest taken by the mask.
+struct Construct {
+  const char* name;
+  const char* script;
+  std::vector<std::pair<std::string, std::string>> wrappers = {{"", ""}};
+};
+
+const Construct kConstructs[] = {
+    {"[[ == ]]", "set -x; [[ x == Kx\"$V\"Qz ]]"},
+    {"[[ = ]]", "set -x; [[ x = Kx\"$V\"Qz ]]"},
+    {"[[ != ]]", "set -x; [[ x != Kx\"$V\"Qz ]]"},
+    {"[[ =~ ]]", "set -x; [[ x =~ Kx\"$V\"Qz ]]"},
+    {"@Q in [[ == ]]", "set -x; [[ x == Kx\"${V@Q}\"Qz ]]", {{"\\'", "\\'"}, {"\\$\\'", "\\'"}}},
+    {"@Q in [[ =~ ]]", "set -x; [[ x =~ Kx\"${V@Q}\"Qz ]]", {{"'", "'"}, {"\\$'", "'"}}},
+    {"@Q in a word", "set -x; W=Kx${V@Q}Qz", {{"'\\''", "'\\''"}, {"$'\\''", "'\\''"}}},
+    {"printf -v", "set -x; printf -v W %s \"Kx${V}Qz\""},
+    // printf -v keeps the %q form, which a trace quotes again.
+    {"printf -v %q in [[ == ]]", "set -x; printf -v W %q \"$V\"; [[ x == Kx\"$W\"Qz ]]",
+     {{"", ""}, {"\\$\\'", "\\'"}}},
+    {"printf -v %q in [[ =~ ]]", "set -x; printf -v W %q \"$V\"; [[ x =~ Kx\"$W\"Qz ]]",
+     {{"", ""}, {"\\$'", "'"}}},
+    {"printf -v %q in a word", "set -x; printf -v W %q \"$V\"; : Kx\"$W\"Qz",
+     {{"", ""}, {"$'\\''", "'\\''"}}},
+    {"declare -a", "set -x; declare -a A=(x Kx\"$V\"Qz)"},
+    {"local -A", "f() { local -A L=([k]=Kx\"$V\"Qz); }; set -x; f"},
+    {"declare -p of an array", "A=(x \"Kx${V}Qz\"); declare -p A"},
+    {"declare -p", "W=\"Kx${V}Qz\"; declare -p W"},
+    {"local", "f() { local L=\"Kx${V}Qz\"; }; set -x; f"},
+    {"export", "set -x; export E=\"Kx${V}Qz\""},
+};
+
+// The text between the first Kx and the Qz after it.
+std::string markedBody(const std::string& printed) {
+  const std::size_t open = printed.find("Kx");
+  const std::size_t close = printed.find("Qz", open);
+  EXPECT_TRUE(open != std::string::npos && close != std::string::npos) << printed;
+  if (open == std::string::npos || close == std::string::npos) return printed;
+  return printed.substr(open + 2, close - open - 2);
+}
+
+// Where bash put a backslash before the password as typed (a password of
+// one character, in a pattern), that backslash may stay beside the mask.
+bool maskedWithin(const std::string& masked, const Construct& construct, bool backslashBefore) {
+  const std::string mask(kMask);
+  const std::size_t at = masked.find(mask);
+  if (at == std::string::npos || masked.find(mask, at + 1) != std::string::npos) return false;
+  std::string before = masked.substr(0, at);
+  if (backslashBefore && before.ends_with('\\')) before.pop_back();
+  const std::string after = masked.substr(at + mask.size());
+  return std::ranges::any_of(construct.wrappers, [&](const auto& wrapper) {
+    return wrapper.first.starts_with(before) && wrapper.second.ends_with(after);
+  });
+}
+
+// bash is the oracle: in each construct, in the C and a UTF-8 locale, the
+// password's form is masked as one run and only the construct's own
+// quoting is left around it.
+TEST(PasswordForms, MaskEveryConstructThatQuotesThePasswordItsOwnWay) {
+  std::vector<std::string> passwords(std::begin(kPasswords), std::end(kPasswords));
+  for (const char* more : {"Hunter2$ecret", "x", "$", "\xc3\xa4", "a.b*c+d?e(f)g[h]i{j}k|l^m$n\\o", "\x01\x7f",
+                           "\xc3\xa4\x01\x7f", "\xc3(", "\xe6\x97", "\xed\xa0\x80", "\xc0\xaf",
+                           "\xf5\x80\x80\x80", "\xf4\x90\x80\x80", "\xef\xbf\xbf", "\xc2\x85!",
+                           "\xe2\x80\xa8", "\xf0\x9f\x98\x80'", "\xc3\x01\xc3"})
+    passwords.emplace_back(more);
+  for (const std::string& password : passwords) {
+    const Masker masker = passwordMasker(password);
+    for (const char* locale : {"C", "C.UTF-8"}) {
+      for (const Construct& construct : kConstructs) {
+        const ProgramRun r = runProgram({"env", "LC_ALL=" + std::string(locale), "V=" + password,
+                                         "bash", "-c", construct.script},
+                                        {.output = OutputMode::kCaptureCombined});
+        const std::string body = markedBody(std::string(r.output.view()));
+        const std::string masked = masker.mask(body);
+        EXPECT_TRUE(maskedWithin(masked, construct, body.find("\\" + password) != std::string::npos))
+            << testing::PrintToString(password) << " in " << locale << ", " << construct.name
+            << ": printed " << testing::PrintToString(body) << ", masked "
+            << testing::PrintToString(masked);
+      }
+    }
+  }
+}
+
 TEST(PasswordForms, IncludeTheTypedAndTheFormSetVShows) {
   const std::string dir = testDirectory();
   for (const std::string& password : kPasswords) {

@@ -8,9 +8,13 @@
 //   probe touch BYTES         writes to BYTES of fresh memory, then frees it
 //   probe peak FILE -- PROGRAM ARGS...
 //                             runs PROGRAM and writes its own peak RSS in KiB
-//                             (wait4) to FILE; exits as PROGRAM did
+//                             and then the CPU time it took in ms (wait4) to
+//                             FILE, a line each; exits as PROGRAM did
 //   probe wait-full           returns once the pipe on fd 0 is (nearly) full,
 //                             so its writer must wait for a reader
+//   probe hold-line FILE      reads one line from fd 0 and keeps it in memory,
+//                             as passwd does a password from a pipe, creates
+//                             FILE, then waits for a signal to end it
 //   probe exec [--ignore SIG] [--nonblock] [--add-env NAME=VALUE]... -- PROGRAM ARGS...
 //                             starts PROGRAM with SIG ignored, fds 0 and 1 set
 //                             O_NONBLOCK, and entries appended to the
@@ -102,7 +106,8 @@ int main(int argc, char** argv) {
     if (::wait4(child, &status, 0, &usage) != child) return 3;
     std::FILE* out = std::fopen(argv[2], "w");
     if (out == nullptr) return 3;
-    std::fprintf(out, "%ld\n", usage.ru_maxrss);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1000L + t.tv_usec / 1000; };
+    std::fprintf(out, "%ld\n%ld\n", usage.ru_maxrss, ms(usage.ru_utime) + ms(usage.ru_stime));
     std::fclose(out);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
@@ -125,6 +130,16 @@ int main(int argc, char** argv) {
     env.push_back(nullptr);
     ::execve(argv[i + 1], argv + i + 1, env.data());
     return 127;
+  }
+  if (mode == "hold-line" && argc == 3) {
+    static char line[4096];
+    std::size_t used = 0;
+    for (ssize_t n; used < sizeof line && (n = ::read(0, line + used, 1)) == 1; ++used)
+      if (line[used] == '\n') break;
+    const int made = ::open(argv[2], O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (made < 0) return 3;
+    ::close(made);
+    while (true) ::pause();
   }
   if (mode == "wait-full" && argc == 2) {
     // Full but for a page: the page of the last small write is shared.

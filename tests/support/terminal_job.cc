@@ -215,6 +215,13 @@ char processState(pid_t pid) {
   return line[line.rfind(')') + 2];
 }
 
+std::string blockedIn(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string call;
+  in >> call;
+  return call;
+}
+
 void TerminalJob::toBackground() { ::kill(shell_, SIGUSR1); }
 
 pid_t TerminalJob::foregroundGroup() const {
@@ -260,12 +267,16 @@ std::string renderScreen(const std::string& transcript) {
     } else if (c == '\x1b' && (transcript.compare(i, 5, "\x1b[?7l") == 0 ||
                                 transcript.compare(i, 5, "\x1b[?7h") == 0)) {
       i += 4;
+    } else if (c == '\x1b' && transcript.compare(i, 3, "\x1b[C") == 0) {
+      ++col;
+      i += 2;
     } else if (c == '\x1b' && transcript.compare(i, 3, "\x1b[J") == 0) {
       // Rows are only ever added at the bottom here, so the cursor's row is
       // the last one.
       line.resize(std::min(line.size(), col));
       i += 2;
     } else {
+      if (col > line.size()) line.resize(col, ' ');
       if (col < line.size())
         line[col] = c;
       else
@@ -282,7 +293,7 @@ std::string renderScreen(const std::string& transcript) {
 }
 
 std::vector<std::string> statusDraws(const std::string& seen) {
-  const std::string open = "\r\x1b[J\x1b[?7l";
+  const std::string open = "\r\x1b[K\x1b[C\x1b[J\r\x1b[?7l";
   const std::string close = "\x1b[?7h\r";
   std::vector<std::string> draws;
   for (std::size_t at = seen.find(open); at != std::string::npos; at = seen.find(open, at + 1)) {

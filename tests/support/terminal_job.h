@@ -82,8 +82,8 @@ class TerminalJob {
   std::string seen_;
 };
 
-// Applies carriage returns, line feeds, erase-to-end-of-line and
-// erase-to-end-of-screen (ESC [ K, ESC [ J) to what a
+// Applies carriage returns, line feeds, cursor-forward, erase-to-end-of-line
+// and erase-to-end-of-screen (ESC [ C, ESC [ K, ESC [ J) to what a
 // terminal was sent, as a screen would show it. Other bytes land as they are.
 std::string renderScreen(const std::string& transcript);
 
@@ -92,3 +92,6 @@ std::vector<std::string> statusDraws(const std::string& seen);
 
 // The state letter /proc shows for `pid` (R, S, T, Z, ...), or '?'.
 char processState(pid_t pid);
+// The number of the system call `pid` is blocked in, as /proc shows it
+// ("running" when it is in none), or empty when it is gone.
+std::string blockedIn(pid_t pid);

@@ -60,8 +60,12 @@ void TmuxSession::resize(unsigned columns) {
   tmux({"resize-window", "-x", std::to_string(columns)});
 }
 
-std::vector<std::string> TmuxSession::screen() {
-  const std::string text = tmux({"capture-pane", "-p"});
+int TmuxSession::historySize() { return std::stoi(tmux({"display-message", "-p", "#{history_size}"})); }
+
+std::vector<std::string> TmuxSession::capture(const std::vector<std::string>& range) {
+  std::vector<std::string> args = {"capture-pane", "-p"};
+  args.insert(args.end(), range.begin(), range.end());
+  const std::string text = tmux(args);
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -72,8 +76,18 @@ std::vector<std::string> TmuxSession::screen() {
     lines.push_back(line);
     start = end + 1;
   }
+  return lines;
+}
+
+std::vector<std::string> TmuxSession::screen() {
+  std::vector<std::string> lines = capture({});
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   return lines;
+}
+
+std::vector<std::string> TmuxSession::history() {
+  if (historySize() == 0) return {};
+  return capture({"-S", "-", "-E", "-1"});
 }
 
 bool TmuxSession::waitForScreen(const std::function<bool(const std::vector<std::string>&)>& done) {

@@ -26,6 +26,10 @@ class TmuxSession {
   // Keys by tmux's names, such as "C-z" or "Enter".
   void press(const std::string& key);
   void resize(unsigned columns);
+  // How many lines have scrolled off the window into its history, as tmux
+  // counts them, and those lines, oldest first, trailing blanks dropped.
+  int historySize();
+  std::vector<std::string> history();
   // What the window shows, one line each, trailing blanks and empty lines
   // at the bottom dropped.
   std::vector<std::string> screen();
@@ -34,6 +38,7 @@ class TmuxSession {
 
  private:
   std::string tmux(const std::vector<std::string>& args);
+  std::vector<std::string> capture(const std::vector<std::string>& range);
   // The directory of the server's socket.
   std::string socket_;
 };
