@@ -48,7 +48,7 @@ done
 [ -n "$root" ] && [ -n "$boot" ] || { echo "alis: PARTITION_MOUNT_POINTS names no / or /boot"; exit 1; }
 
 if [ "$fs" = btrfs ]; then
-  mkfs.btrfs -f -L root "$root"
+  mkfs.btrfs -f --nodiscard -L root "$root"
   mount "$root" /mnt
   for entry in "${BTRFS_SUBVOLUMES_MOUNTPOINTS[@]}"; do
     btrfs subvolume create "/mnt/${entry%%,*}"
@@ -67,7 +67,7 @@ if [ "$fs" = btrfs ]; then
     mount -o "subvol=$name" "$root" "/mnt$point"
   done
 else
-  mkfs.ext4 -q -F -L root "$root"
+  mkfs.ext4 -q -F -E nodiscard -L root "$root"
   mount "$root" /mnt
 fi
 mkdir -p /mnt/boot
