@@ -89,18 +89,58 @@ std::size_t periodOf(std::string_view form) {
   return form.size() - border[form.size()];
 }
 
+// The first i < n where a[i] and b[i] differ, else n. The two may overlap:
+// a run is told from the text one period back.
+std::size_t mismatch(const char* a, const char* b, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  auto same = [&](std::size_t at) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)));
+  };
+  for (; n - i >= 64; i += 64) {
+    const __m128i q0 = same(i);
+    const __m128i q1 = same(i + 16);
+    const __m128i q2 = same(i + 32);
+    const __m128i q3 = same(i + 48);
+    if (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(q0, q1), _mm_and_si128(q2, q3))) == 0xFFFF)
+      continue;
+    auto bits = [](__m128i q) { return static_cast<std::uint64_t>(_mm_movemask_epi8(q)) & 0xFFFF; };
+    const std::uint64_t equal = bits(q0) | bits(q1) << 16 | bits(q2) << 32 | bits(q3) << 48;
+    return i + static_cast<std::size_t>(__builtin_ctzll(~equal));
+  }
+  for (; n - i >= 16; i += 16) {
+    const auto equal = static_cast<unsigned>(_mm_movemask_epi8(same(i)));
+    if (equal != 0xFFFF) return i + static_cast<std::size_t>(__builtin_ctz(~equal));
+  }
+#endif
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return i;
+  return n;
+}
+
+// Compare work, in bytes compared, that a search may spend per byte it has
+// gone past before it gives up sifting for a linear search; a failed
+// candidate costs as much as this many bytes, for the restart.
+constexpr std::size_t kBudget = 16;
+constexpr std::size_t kCandidate = 16;
+// What it may spend at the start, before the text says anything.
+constexpr std::size_t kSlack = std::size_t{64} * 1024;
+
 // Finds one form. Where its rarest byte is rare indeed, memchr leaps to
 // each one and little else is compared. Where it is not, a byte compared at
 // each of two of the form's positions sifts the candidates (with SSE2 for
 // many starts at once), so a search stops only where both are in place.
 // Only candidates are compared whole; a form of one or two bytes needs no
-// further compare.
+// further compare. A text can still make candidates many and their compares
+// long; once they have cost more than a budget per byte searched, the rest
+// is searched by the linear two-way search.
 class Finder {
  public:
-  Finder(std::string_view form, std::size_t period, std::size_t rare, std::size_t second,
-         bool sifts)
-      : form_(form), period_(period), rare_(rare), second_(second), rareByte_(form[rare]),
-        secondByte_(form[second]) {
+  Finder(std::string_view form, std::size_t period, const TwoWay& twoWay, std::size_t rare,
+         std::size_t second, bool sifts)
+      : form_(form), period_(period), twoWay_(twoWay), rare_(rare), second_(second),
+        rareByte_(form[rare]), secondByte_(form[second]) {
 #if defined(__SSE2__)
     sifts_ = sifts;
     rareBytes_ = _mm_set1_epi8(rareByte_);
@@ -115,22 +155,25 @@ class Finder {
   std::size_t period() const { return period_; }
 
   // The first occurrence in `text` that starts in [from, below), or kNone.
-  std::size_t find(std::string_view text, std::size_t from, std::size_t below) const {
+  std::size_t find(std::string_view text, std::size_t from, std::size_t below) {
     const std::size_t stop = stopFor(text, below);
     const char* base = text.data();
     std::size_t at = from;
+    if (linear_) return twoWay_.find(form_, base, at, stop);
 #if defined(__SSE2__)
     if (sifts_) {
       for (; at < stop && stop - at >= kSifted; at += kSifted) {
         for (std::uint64_t hits = sift(base, at); hits != 0; hits &= hits - 1) {
           const std::size_t start = at + static_cast<std::size_t>(__builtin_ctzll(hits));
-          if (matchesAt(base + start)) return start;
+          if (matchesAt(base, start)) return start;
+          if (linear_) return twoWay_.find(form_, base, start + 1, stop);
         }
       }
       for (; at < stop; ++at) {
-        if (base[at + rare_] == rareByte_ && base[at + second_] == secondByte_ &&
-            matchesAt(base + at))
-          return at;
+        if (base[at + rare_] == rareByte_ && base[at + second_] == secondByte_) {
+          if (matchesAt(base, at)) return at;
+          if (linear_) return twoWay_.find(form_, base, at + 1, stop);
+        }
       }
       return kNone;
     }
@@ -139,7 +182,12 @@ class Finder {
       const void* hit = std::memchr(base + at + rare_, rareByte_, stop - at);
       if (hit == nullptr) return kNone;
       at = static_cast<std::size_t>(static_cast<const char*>(hit) - base) - rare_;
-      if (base[at + second_] == secondByte_ && matchesAt(base + at)) return at;
+      if (base[at + second_] == secondByte_) {
+        if (matchesAt(base, at)) return at;
+      } else {
+        charge(at, kCandidate);
+      }
+      if (linear_) return twoWay_.find(form_, base, at + 1, stop);
       ++at;
     }
     return kNone;
@@ -150,16 +198,20 @@ class Finder {
   // find() in a loop, without sifting a block again for each occurrence in
   // it, which is what a frequent form costs.
   template <typename Visit>
-  void each(std::string_view text, std::size_t from, std::size_t below, Visit&& visit) const {
+  void each(std::string_view text, std::size_t from, std::size_t below, Visit&& visit) {
     std::size_t at = from;
 #if defined(__SSE2__)
     const std::size_t stop = sifts_ ? stopFor(text, below) : 0;
     const char* base = text.data();
-    while (at < stop && stop - at >= kSifted) {
+    while (!linear_ && at < stop && stop - at >= kSifted) {
       std::size_t next = at + kSifted;
       for (std::uint64_t hits = sift(base, at); hits != 0;) {
         const std::size_t start = at + static_cast<std::size_t>(__builtin_ctzll(hits));
-        if (!matchesAt(base + start)) {
+        if (!matchesAt(base, start)) {
+          if (linear_) {
+            next = start + 1;
+            break;
+          }
           hits &= hits - 1;
           continue;
         }
@@ -175,6 +227,16 @@ class Finder {
 #endif
     for (std::size_t start = find(text, at, below); start != kNone; start = find(text, at, below))
       at = visit(start);
+  }
+
+  // The last occurrence of the run that the one at `at` starts: while the
+  // text repeats itself one period back, the form recurs each period, and
+  // nowhere between. Only for a form that overlaps itself.
+  std::size_t lastInRun(std::string_view text, std::size_t at) const {
+    const std::size_t end = at + form_.size();
+    const std::size_t repeated =
+        mismatch(text.data() + end, text.data() + end - period_, text.size() - end);
+    return at + repeated / period_ * period_;
   }
 
  private:
@@ -207,16 +269,35 @@ class Finder {
   }
 #endif
 
-  bool matchesAt(const char* p) const {
-    return form_.size() <= 2 || std::memcmp(p, form_.data(), form_.size()) == 0;
+  // Whether a candidate, with both sifted bytes in place, is an occurrence;
+  // what the compare cost is charged.
+  bool matchesAt(const char* base, std::size_t start) {
+    if (form_.size() <= 2) return true;
+    const std::size_t same = mismatch(base + start, form_.data(), form_.size());
+    if (same == form_.size()) {
+      charge(start, same);
+      return true;
+    }
+    charge(start, kCandidate + same);
+    return false;
+  }
+
+  // Work spent by a search that has come as far as `at`; past the budget,
+  // the search is linear from then on.
+  void charge(std::size_t at, std::size_t work) {
+    work_ += work;
+    if (work_ > kBudget * at + kSlack) linear_ = true;
   }
 
   std::string_view form_;
   std::size_t period_;
+  const TwoWay& twoWay_;
   std::size_t rare_;
   std::size_t second_;
   char rareByte_;
   char secondByte_;
+  std::size_t work_ = 0;
+  bool linear_ = false;
 #if defined(__SSE2__)
   bool sifts_;
   // Each byte sixteen times over, for the compare; made once, not per search.
@@ -230,9 +311,10 @@ class Finder {
 constexpr std::size_t kWindow = std::size_t{256} * 1024;
 
 // One form: the next occurrence starts a period on or later, so one that
-// cannot overlap itself is a straight loop.
+// cannot overlap itself is a straight loop. One that can is taken a run at
+// a time.
 template <typename Sink>
-void scanOne(std::string_view text, std::size_t limit, const Finder& finder, Sink& sink) {
+void scanOne(std::string_view text, std::size_t limit, Finder& finder, Sink& sink) {
   const std::size_t size = finder.size();
   const std::size_t period = finder.period();
   std::size_t shown = 0;
@@ -243,12 +325,14 @@ void scanOne(std::string_view text, std::size_t limit, const Finder& finder, Sin
     finder.each(text, from, window, [&](std::size_t at) {
       std::size_t end = at + size;
       from = at + period;
-      // Occurrences that start inside the run join it, wherever it ends.
+      // Occurrences that start inside the run join it, wherever it ends:
+      // those one period apart where the text repeats itself, and others
+      // that reach past where it stops repeating.
       if (period < size) {
-        for (std::size_t next = finder.find(text, from, end); next != kNone;
-             next = finder.find(text, from, end)) {
-          end = next + size;
-          from = next + period;
+        for (std::size_t next = at; next != kNone; next = finder.find(text, from, end)) {
+          const std::size_t last = finder.lastInRun(text, next);
+          end = last + size;
+          from = last + period;
         }
       }
       sink.text(text.substr(shown, at - shown));
@@ -268,7 +352,7 @@ void scanOne(std::string_view text, std::size_t limit, const Finder& finder, Sin
 // ever move forward and never further than asked.
 class Occurrences {
  public:
-  Occurrences(std::string_view text, const std::vector<Finder>& finders)
+  Occurrences(std::string_view text, std::vector<Finder>& finders)
       : text_(text), finders_(finders), next_(finders.size(), kNone),
         from_(finders.size(), 0) {}
 
@@ -286,17 +370,16 @@ class Occurrences {
     return start;
   }
 
-  // Takes in form `which`'s occurrence at `start` and every one that starts
-  // inside what is masked from there; returns where that run ends.
-  std::size_t takeRun(std::size_t start, std::size_t which) {
-    std::size_t end = start + finders_[which].size();
-    take(which);
+  // Takes in form `which`'s next occurrence, the earliest, and every one
+  // that starts inside what is masked from there; returns where that run
+  // ends.
+  std::size_t takeRun(std::size_t which) {
+    std::size_t end = take(which);
     for (bool grew = true; grew;) {
       grew = false;
       for (std::size_t i = 0; i < finders_.size(); ++i) {
         for (std::size_t at = nextBelow(i, end); at != kNone; at = nextBelow(i, end)) {
-          end = std::max(end, at + finders_[i].size());
-          take(i);
+          end = std::max(end, take(i));
           grew = true;
         }
       }
@@ -314,13 +397,19 @@ class Occurrences {
     return next_[i] < below ? next_[i] : kNone;
   }
 
-  void take(std::size_t i) {
-    from_[i] = next_[i] + finders_[i].period();
+  // Takes in form i's next occurrence and, for a form that overlaps
+  // itself, the rest of the run it starts; returns where that ends.
+  std::size_t take(std::size_t i) {
+    Finder& finder = finders_[i];
+    const std::size_t last =
+        finder.period() < finder.size() ? finder.lastInRun(text_, next_[i]) : next_[i];
+    from_[i] = last + finder.period();
     next_[i] = kNone;
+    return last + finder.size();
   }
 
   std::string_view text_;
-  const std::vector<Finder>& finders_;
+  std::vector<Finder>& finders_;
   // Form i's next occurrence, or kNone when none starts below from_[i].
   std::vector<std::size_t> next_;
   std::vector<std::size_t> from_;
@@ -328,7 +417,7 @@ class Occurrences {
 
 // Several forms: the earliest next occurrence of any starts a run.
 template <typename Sink>
-void scanMany(std::string_view text, std::size_t limit, const std::vector<Finder>& finders,
+void scanMany(std::string_view text, std::size_t limit, std::vector<Finder>& finders,
               Sink& sink) {
   Occurrences occurrences(text, finders);
   std::size_t shown = 0;
@@ -338,7 +427,7 @@ void scanMany(std::string_view text, std::size_t limit, const std::vector<Finder
     std::size_t which = 0;
     for (std::size_t start = occurrences.first(window, which); start != kNone;
          start = occurrences.first(window, which)) {
-      const std::size_t end = occurrences.takeRun(start, which);
+      const std::size_t end = occurrences.takeRun(which);
       sink.text(text.substr(shown, start - shown));
       sink.mask();
       shown = end;
@@ -405,7 +494,8 @@ Masker::Masker(std::vector<std::string> forms) {
     const std::size_t period = periodOf(form);
     // The guess knows only that some bytes are rarely printed.
     const bool sifts = commonness(static_cast<unsigned char>(form[rare])) > 1;
-    forms_.push_back({std::move(form), period, rare, second, sifts});
+    const TwoWay twoWay(form);
+    forms_.push_back({std::move(form), period, twoWay, rare, second, sifts});
   }
 }
 
@@ -426,12 +516,13 @@ void Masker::scan(std::string_view text, std::size_t stop, Sink& sink) const {
       const std::size_t rare = rarestAt(form.bytes, rarity, kNone);
       // The sample's count, without the guess that breaks ties.
       const std::uint64_t seen = rarity[static_cast<unsigned char>(form.bytes[rare])] / 8;
-      finders.emplace_back(form.bytes, form.period, rare, rarestAt(form.bytes, rarity, rare),
-                           seen * kSparse >= kSlices * kSliceBytes);
+      finders.emplace_back(form.bytes, form.period, form.twoWay, rare,
+                           rarestAt(form.bytes, rarity, rare), seen * kSparse >= kSlices * kSliceBytes);
     }
   } else {
     for (const Form& form : forms_)
-      finders.emplace_back(form.bytes, form.period, form.rare, form.second, form.sifts);
+      finders.emplace_back(form.bytes, form.period, form.twoWay, form.rare, form.second,
+                           form.sifts);
   }
   if (finders.size() == 1)
     scanOne(text, limit, finders[0], sink);
