@@ -11,6 +11,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VELNAR_AVX2 1
+#endif
 
 #include "terminal/output.h"
 
@@ -127,6 +131,41 @@ constexpr std::size_t kCandidate = 16;
 // What it may spend at the start, before the text says anything.
 constexpr std::size_t kSlack = std::size_t{64} * 1024;
 
+#if defined(VELNAR_AVX2)
+// The first start from `at` on, in steps of 64, whose 64 starts hold one
+// with `rare` at rare and `second` at second, or the first with fewer than
+// 64 starts left below `stop`. The long stretches where a form is nowhere
+// are passed 32 bytes to an instruction where the machine has AVX2, as
+// memchr passes them; every start below `stop` must be one whose bytes are
+// in the text.
+__attribute__((target("avx2"))) std::size_t skipAvx2(const char* base, std::size_t rare,
+                                                     std::size_t second, char rareByte,
+                                                     char secondByte, std::size_t at,
+                                                     std::size_t stop) {
+  const __m256i rareBytes = _mm256_set1_epi8(rareByte);
+  const __m256i secondBytes = _mm256_set1_epi8(secondByte);
+  // No lambda: it would not take on the function's target.
+  const char* rares = base + rare;
+  const char* seconds = base + second;
+  for (; stop - at >= 64; at += 64) {
+    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rares + at));
+    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rares + at + 32));
+    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(seconds + at));
+    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(seconds + at + 32));
+    const __m256i both = _mm256_or_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(a0, rareBytes), _mm256_cmpeq_epi8(b0, secondBytes)),
+        _mm256_and_si256(_mm256_cmpeq_epi8(a1, rareBytes), _mm256_cmpeq_epi8(b1, secondBytes)));
+    if (!_mm256_testz_si256(both, both)) return at;
+  }
+  return at;
+}
+
+bool hasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2") != 0;
+  return has;
+}
+#endif
+
 // Finds one form. Where its rarest byte is rare indeed, memchr leaps to
 // each one and little else is compared. Where it is not, a byte compared at
 // each of two of the form's positions sifts the candidates (with SSE2 for
@@ -163,7 +202,12 @@ class Finder {
 #if defined(__SSE2__)
     if (sifts_) {
       for (; at < stop && stop - at >= kSifted; at += kSifted) {
-        for (std::uint64_t hits = sift(base, at); hits != 0; hits &= hits - 1) {
+        std::uint64_t hits = sift(base, at);
+        if (hits == 0) {
+          at = skip(base, at + kSifted, stop) - kSifted;
+          continue;
+        }
+        for (; hits != 0; hits &= hits - 1) {
           const std::size_t start = at + static_cast<std::size_t>(__builtin_ctzll(hits));
           if (matchesAt(base, start)) return start;
           if (linear_) return twoWay_.find(form_, base, start + 1, stop);
@@ -203,11 +247,15 @@ class Finder {
 #if defined(__SSE2__)
     const std::size_t stop = sifts_ ? stopFor(text, below) : 0;
     const char* base = text.data();
+    // Read once: what the visit writes could be anything, to the compiler.
+    const bool sifted = form_.size() <= 2;
     while (!linear_ && at < stop && stop - at >= kSifted) {
       std::size_t next = at + kSifted;
-      for (std::uint64_t hits = sift(base, at); hits != 0;) {
+      std::uint64_t hits = sift(base, at);
+      if (hits == 0) next = skip(base, next, stop);
+      while (hits != 0) {
         const std::size_t start = at + static_cast<std::size_t>(__builtin_ctzll(hits));
-        if (!matchesAt(base, start)) {
+        if (!sifted && !matchesAt(base, start)) {
           if (linear_) {
             next = start + 1;
             break;
@@ -248,6 +296,17 @@ class Finder {
 #if defined(__SSE2__)
   // Starts sifted at once.
   static constexpr std::size_t kSifted = 64;
+
+  // The first block of starts from `at` on with a sifted start in it, or
+  // the first with fewer than kSifted starts left below `stop`.
+  std::size_t skip(const char* base, std::size_t at, std::size_t stop) const {
+    if (stop - at < kSifted) return at;
+#if defined(VELNAR_AVX2)
+    if (hasAvx2()) return skipAvx2(base, rare_, second_, rareByte_, secondByte_, at, stop);
+#endif
+    while (stop - at >= kSifted && sift(base, at) == 0) at += kSifted;
+    return at;
+  }
 
   // A bit for each start in [at, at + kSifted) with both compared bytes in
   // place. Every such start must be below stopFor(), so that every byte
@@ -312,9 +371,10 @@ constexpr std::size_t kWindow = std::size_t{256} * 1024;
 
 // One form: the next occurrence starts a period on or later, so one that
 // cannot overlap itself is a straight loop. One that can is taken a run at
-// a time.
-template <typename Sink>
-void scanOne(std::string_view text, std::size_t limit, Finder& finder, Sink& sink) {
+// a time; the two are compiled apart, so the straight loop carries nothing
+// of the runs.
+template <bool kOverlaps, typename Sink>
+Sink scanOne(std::string_view text, std::size_t limit, Finder& finder, Sink sink) {
   const std::size_t size = finder.size();
   const std::size_t period = finder.period();
   std::size_t shown = 0;
@@ -328,15 +388,15 @@ void scanOne(std::string_view text, std::size_t limit, Finder& finder, Sink& sin
       // Occurrences that start inside the run join it, wherever it ends:
       // those one period apart where the text repeats itself, and others
       // that reach past where it stops repeating.
-      if (period < size) {
+      if constexpr (kOverlaps) {
         for (std::size_t next = at; next != kNone; next = finder.find(text, from, end)) {
           const std::size_t last = finder.lastInRun(text, next);
           end = last + size;
           from = last + period;
         }
       }
-      sink.text(text.substr(shown, at - shown));
-      sink.mask();
+      // No substr: its check for a start past the end costs at every mask.
+      sink.masked({text.data() + shown, at - shown});
       shown = end;
       return from;
     });
@@ -346,6 +406,7 @@ void scanOne(std::string_view text, std::size_t limit, Finder& finder, Sink& sin
       shown = window;
     }
   } while (window < limit);
+  return sink;
 }
 
 // Where each of several forms occurs next, found by searches that only
@@ -417,8 +478,8 @@ class Occurrences {
 
 // Several forms: the earliest next occurrence of any starts a run.
 template <typename Sink>
-void scanMany(std::string_view text, std::size_t limit, std::vector<Finder>& finders,
-              Sink& sink) {
+Sink scanMany(std::string_view text, std::size_t limit, std::vector<Finder>& finders,
+              Sink sink) {
   Occurrences occurrences(text, finders);
   std::size_t shown = 0;
   std::size_t window = 0;
@@ -428,8 +489,7 @@ void scanMany(std::string_view text, std::size_t limit, std::vector<Finder>& fin
     for (std::size_t start = occurrences.first(window, which); start != kNone;
          start = occurrences.first(window, which)) {
       const std::size_t end = occurrences.takeRun(which);
-      sink.text(text.substr(shown, start - shown));
-      sink.mask();
+      sink.masked({text.data() + shown, start - shown});
       shown = end;
     }
     if (shown < window) {
@@ -437,37 +497,73 @@ void scanMany(std::string_view text, std::size_t limit, std::vector<Finder>& fin
       shown = window;
     }
   } while (window < limit);
+  return sink;
 }
 
 // Gathers the pieces into blocks for standard output; pieces between masks
 // may be a byte each.
+// Held by value while a scan writes, so that where it writes stays in
+// registers rather than in memory that every copy could alias.
 class BlockSink {
  public:
-  BlockSink() : block_(std::make_unique<char[]>(kBlock)) {}
+  static constexpr std::size_t kBlock = std::size_t{64} * 1024;
+  // Room past the block for a copy of fixed size.
+  static constexpr std::size_t kShort = 32;
+
+  // Pieces are of `text`; `block` holds kBlock + kShort bytes.
+  BlockSink(char* block, std::string_view text)
+      : block_(block), lastShort_(text.size() >= kShort ? text.data() + text.size() - kShort : nullptr) {}
 
   void text(std::string_view piece) {
-    if (piece.empty()) return;
     if (used_ + piece.size() > kBlock) flush();
     if (piece.size() >= kBlock) {
       writeOut(piece);
       return;
     }
-    std::memcpy(block_.get() + used_, piece.data(), piece.size());
-    used_ += piece.size();
+    copy(piece);
   }
-  void mask() {
-    if (used_ + kMask.size() > kBlock) flush();
-    std::memcpy(block_.get() + used_, kMask.data(), kMask.size());
+  // `piece`, then a mask.
+  void masked(std::string_view piece) {
+    if (used_ + piece.size() + kMask.size() > kBlock) {
+      text(piece);
+      if (used_ + kMask.size() > kBlock) flush();
+    } else {
+      copy(piece);
+    }
+    std::memcpy(block_ + used_, kMask.data(), kMask.size());
     used_ += kMask.size();
   }
   void flush() {
-    writeOut({block_.get(), used_});
+    writeOut({block_, used_});
     used_ = 0;
   }
 
  private:
-  static constexpr std::size_t kBlock = std::size_t{64} * 1024;
-  std::unique_ptr<char[]> block_;
+  // A piece that fits.
+  void copy(std::string_view piece) {
+    // The many short pieces between frequent masks: a copy of fixed size,
+    // which needs no call; what it copies past the piece is written over
+    // next.
+    if (piece.size() <= kShort && piece.data() <= lastShort_) {
+#if defined(__SSE2__)
+      const auto* from = reinterpret_cast<const __m128i*>(piece.data());
+      auto* to = reinterpret_cast<__m128i*>(block_ + used_);
+      const __m128i low = _mm_loadu_si128(from);
+      const __m128i high = _mm_loadu_si128(from + 1);
+      _mm_storeu_si128(to, low);
+      _mm_storeu_si128(to + 1, high);
+#else
+      std::memcpy(block_ + used_, piece.data(), kShort);
+#endif
+    } else {
+      std::memcpy(block_ + used_, piece.data(), piece.size());
+    }
+    used_ += piece.size();
+  }
+
+  char* block_;
+  // The last start from which kShort bytes are inside the text.
+  const char* lastShort_;
   std::size_t used_ = 0;
 };
 
@@ -475,7 +571,10 @@ class StringSink {
  public:
   explicit StringSink(std::string& out) : out_(out) {}
   void text(std::string_view piece) { out_.append(piece); }
-  void mask() { out_.append(kMask); }
+  void masked(std::string_view piece) {
+    out_.append(piece);
+    out_.append(kMask);
+  }
 
  private:
   std::string& out_;
@@ -500,11 +599,11 @@ Masker::Masker(std::vector<std::string> forms) {
 }
 
 template <typename Sink>
-void Masker::scan(std::string_view text, std::size_t stop, Sink& sink) const {
+Sink Masker::scan(std::string_view text, std::size_t stop, Sink sink) const {
   const std::size_t limit = std::min(text.size(), stop);
   if (forms_.empty()) {
     sink.text(text.substr(0, limit));
-    return;
+    return sink;
   }
   // The whole text is searched, so a form that starts before `limit` and
   // ends after it is masked whole.
@@ -524,21 +623,18 @@ void Masker::scan(std::string_view text, std::size_t stop, Sink& sink) const {
       finders.emplace_back(form.bytes, form.period, form.twoWay, form.rare, form.second,
                            form.sifts);
   }
-  if (finders.size() == 1)
-    scanOne(text, limit, finders[0], sink);
-  else
-    scanMany(text, limit, finders, sink);
+  if (finders.size() > 1) return scanMany(text, limit, finders, sink);
+  return finders[0].period() < finders[0].size() ? scanOne<true>(text, limit, finders[0], sink)
+                                                 : scanOne<false>(text, limit, finders[0], sink);
 }
 
 void Masker::writeMasked(std::string_view text) const {
-  BlockSink sink;
-  scan(text, text.size(), sink);
-  sink.flush();
+  const auto block = std::make_unique<char[]>(BlockSink::kBlock + BlockSink::kShort);
+  scan(text, text.size(), BlockSink(block.get(), text)).flush();
 }
 
 std::string Masker::mask(std::string_view text, std::size_t limit) const {
   std::string masked;
-  StringSink sink(masked);
-  scan(text, limit, sink);
+  scan(text, limit, StringSink(masked));
   return masked;
 }

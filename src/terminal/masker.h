@@ -48,8 +48,10 @@ class Masker {
     bool sifts;
   };
 
+  // Returns the sink, which it takes by value so that it can be held in
+  // registers.
   template <typename Sink>
-  void scan(std::string_view text, std::size_t stop, Sink& sink) const;
+  Sink scan(std::string_view text, std::size_t stop, Sink sink) const;
 
   std::vector<Form> forms_;
 };

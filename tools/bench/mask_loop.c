@@ -1,7 +1,9 @@
 /* SPDX-License-Identifier: GPL-3.0-or-later */
 /* mask_loop SEED BYTES FORM: the tight loop of tight_mask.h over SEED
-   repeated to BYTES bytes in memory. Writes the seconds of the masking alone
-   to standard error. */
+   repeated to BYTES bytes in memory.
+   mask_loop --count SEED BYTES BYTE: memchr from each BYTE to the next,
+   counting them, and no output: for a byte the text lacks, one scan of
+   memory. Writes the seconds of the loop alone to standard error. */
 #include "tight_mask.h"
 
 #include <stdio.h>
@@ -29,11 +31,19 @@ static double now(void) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 4 || argv[3][0] == '\0') return 2;
+  const int count = argc == 5 && strcmp(argv[1], "--count") == 0;
+  argv += count;
+  if (argc != 4 + count || argv[3][0] == '\0') return 2;
   const size_t bytes = strtoull(argv[2], NULL, 10);
   char *text = load(argv[1], bytes);
   const double start = now();
-  tight_mask(text, bytes, argv[3], strlen(argv[3]));
+  if (count) {
+    size_t found = 0;
+    for (const char *p = text; (p = memchr(p, argv[3][0], (size_t)(text + bytes - p))); ++p) ++found;
+    printf("%zu\n", found);
+  } else {
+    tight_mask(text, bytes, argv[3], strlen(argv[3]));
+  }
   fprintf(stderr, "%.6f\n", now() - start);
   free(text);
   return 0;
