@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "terminal/masker.h"
 
+#include <sys/uio.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -502,29 +505,37 @@ Sink scanMany(std::string_view text, std::size_t limit, std::vector<Finder>& fin
 
 // Gathers the pieces into blocks for standard output; pieces between masks
 // may be a byte each.
+// What a BlockSink gathers into: short pieces and masks are copied into the
+// block, long pieces are taken where they are, and all go in one writev.
+struct Blocks {
+  static constexpr std::size_t kBlock = std::size_t{64} * 1024;
+  // Room past the block for a copy of fixed size.
+  static constexpr std::size_t kShort = 32;
+  static constexpr std::size_t kPieces = 64;
+  char block[kBlock + kShort];
+  iovec pieces[kPieces];
+};
+
 // Held by value while a scan writes, so that where it writes stays in
 // registers rather than in memory that every copy could alias.
 class BlockSink {
  public:
-  static constexpr std::size_t kBlock = std::size_t{64} * 1024;
-  // Room past the block for a copy of fixed size.
-  static constexpr std::size_t kShort = 32;
-
-  // Pieces are of `text`; `block` holds kBlock + kShort bytes.
-  BlockSink(char* block, std::string_view text)
-      : block_(block), lastShort_(text.size() >= kShort ? text.data() + text.size() - kShort : nullptr) {}
+  // Pieces are of `text`, which must outlast the sink.
+  BlockSink(Blocks& blocks, std::string_view text)
+      : block_(blocks.block), pieces_(blocks.pieces),
+        lastShort_(text.size() >= kShort ? text.data() + text.size() - kShort : nullptr) {}
 
   void text(std::string_view piece) {
-    if (used_ + piece.size() > kBlock) flush();
-    if (piece.size() >= kBlock) {
-      writeOut(piece);
+    if (piece.size() >= kDirect) {
+      direct(piece);
       return;
     }
+    if (used_ + piece.size() > kBlock) flush();
     copy(piece);
   }
   // `piece`, then a mask.
   void masked(std::string_view piece) {
-    if (used_ + piece.size() + kMask.size() > kBlock) {
+    if (piece.size() >= kDirect || used_ + piece.size() + kMask.size() > kBlock) {
       text(piece);
       if (used_ + kMask.size() > kBlock) flush();
     } else {
@@ -534,11 +545,24 @@ class BlockSink {
     used_ += kMask.size();
   }
   void flush() {
-    writeOut({block_, used_});
+    closeSegment();
+    if (count_ == 0)
+      writeOut(std::string_view());
+    else
+      writeOut(std::span<iovec>(pieces_, count_));
+    count_ = 0;
     used_ = 0;
+    segment_ = 0;
   }
 
  private:
+  static constexpr std::size_t kBlock = Blocks::kBlock;
+  static constexpr std::size_t kShort = Blocks::kShort;
+  static constexpr std::size_t kPieces = Blocks::kPieces;
+  // From this long on, a piece is written from where it is: a copy of it
+  // would cost about what one more system call costs.
+  static constexpr std::size_t kDirect = 4096;
+
   // A piece that fits.
   void copy(std::string_view piece) {
     // The many short pieces between frequent masks: a copy of fixed size,
@@ -561,10 +585,28 @@ class BlockSink {
     used_ += piece.size();
   }
 
+  // What the block gathered since the last piece taken where it is.
+  void closeSegment() {
+    if (used_ > segment_) pieces_[count_++] = {block_ + segment_, used_ - segment_};
+    segment_ = used_;
+  }
+
+  // At most kPieces - 2 are gathered before this: room for the block's
+  // segment and the piece.
+  void direct(std::string_view piece) {
+    closeSegment();
+    pieces_[count_++] = {const_cast<char*>(piece.data()), piece.size()};
+    if (count_ + 2 > kPieces) flush();
+  }
+
   char* block_;
+  iovec* pieces_;
   // The last start from which kShort bytes are inside the text.
   const char* lastShort_;
   std::size_t used_ = 0;
+  // Where the block's bytes not yet among the pieces start.
+  std::size_t segment_ = 0;
+  std::size_t count_ = 0;
 };
 
 class StringSink {
@@ -629,8 +671,8 @@ Sink Masker::scan(std::string_view text, std::size_t stop, Sink sink) const {
 }
 
 void Masker::writeMasked(std::string_view text) const {
-  const auto block = std::make_unique<char[]>(BlockSink::kBlock + BlockSink::kShort);
-  scan(text, text.size(), BlockSink(block.get(), text)).flush();
+  const auto blocks = std::make_unique_for_overwrite<Blocks>();
+  scan(text, text.size(), BlockSink(*blocks, text)).flush();
 }
 
 std::string Masker::mask(std::string_view text, std::size_t limit) const {
