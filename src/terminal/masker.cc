@@ -252,12 +252,21 @@ class Finder {
     const char* base = text.data();
     // Read once: what the visit writes could be anything, to the compiler.
     const bool sifted = form_.size() <= 2;
+    // A form of one or two bytes that cannot overlap itself has no sifted
+    // start inside an occurrence, so the next is simply the next bit: no
+    // chain through where the visit resumes.
+    const bool apart = sifted && period_ == form_.size();
     while (!linear_ && at < stop && stop - at >= kSifted) {
       std::size_t next = at + kSifted;
       std::uint64_t hits = sift(base, at);
       if (hits == 0) next = skip(base, next, stop);
       while (hits != 0) {
         const std::size_t start = at + static_cast<std::size_t>(__builtin_ctzll(hits));
+        if (apart) {
+          visit(start);
+          hits &= hits - 1;
+          continue;
+        }
         if (!sifted && !matchesAt(base, start)) {
           if (linear_) {
             next = start + 1;
@@ -535,6 +544,15 @@ class BlockSink {
   }
   // `piece`, then a mask.
   void masked(std::string_view piece) {
+    // Most often, between frequent masks: one test for all that allows the
+    // copy of fixed size.
+    if (piece.size() <= kShort && used_ + kShort + kMask.size() <= kBlock &&
+        piece.data() <= lastShort_) {
+      copyShort(piece.data());
+      std::memcpy(block_ + used_ + piece.size(), kMask.data(), kMask.size());
+      used_ += piece.size() + kMask.size();
+      return;
+    }
     if (piece.size() >= kDirect || used_ + piece.size() + kMask.size() > kBlock) {
       text(piece);
       if (used_ + kMask.size() > kBlock) flush();
@@ -568,21 +586,25 @@ class BlockSink {
     // The many short pieces between frequent masks: a copy of fixed size,
     // which needs no call; what it copies past the piece is written over
     // next.
-    if (piece.size() <= kShort && piece.data() <= lastShort_) {
-#if defined(__SSE2__)
-      const auto* from = reinterpret_cast<const __m128i*>(piece.data());
-      auto* to = reinterpret_cast<__m128i*>(block_ + used_);
-      const __m128i low = _mm_loadu_si128(from);
-      const __m128i high = _mm_loadu_si128(from + 1);
-      _mm_storeu_si128(to, low);
-      _mm_storeu_si128(to + 1, high);
-#else
-      std::memcpy(block_ + used_, piece.data(), kShort);
-#endif
-    } else {
+    if (piece.size() <= kShort && piece.data() <= lastShort_)
+      copyShort(piece.data());
+    else
       std::memcpy(block_ + used_, piece.data(), piece.size());
-    }
     used_ += piece.size();
+  }
+
+  // kShort bytes from `from` to where the block is used up to.
+  void copyShort(const char* from) {
+#if defined(__SSE2__)
+    const auto* source = reinterpret_cast<const __m128i*>(from);
+    auto* to = reinterpret_cast<__m128i*>(block_ + used_);
+    const __m128i low = _mm_loadu_si128(source);
+    const __m128i high = _mm_loadu_si128(source + 1);
+    _mm_storeu_si128(to, low);
+    _mm_storeu_si128(to + 1, high);
+#else
+    std::memcpy(block_ + used_, from, kShort);
+#endif
   }
 
   // What the block gathered since the last piece taken where it is.
