@@ -386,7 +386,10 @@ constexpr std::size_t kWindow = std::size_t{256} * 1024;
 // a time; the two are compiled apart, so the straight loop carries nothing
 // of the runs.
 template <bool kOverlaps, typename Sink>
-Sink scanOne(std::string_view text, std::size_t limit, Finder& finder, Sink sink) {
+void scanOne(std::string_view text, std::size_t limit, Finder& finder, Sink& out) {
+  // A copy of its own, whose address nothing takes, so that where it
+  // writes stays in registers rather than in memory every copy could alias.
+  Sink sink = out;
   const std::size_t size = finder.size();
   const std::size_t period = finder.period();
   std::size_t shown = 0;
@@ -418,7 +421,7 @@ Sink scanOne(std::string_view text, std::size_t limit, Finder& finder, Sink sink
       shown = window;
     }
   } while (window < limit);
-  return sink;
+  out = sink;
 }
 
 // Where each of several forms occurs next, found by searches that only
@@ -490,8 +493,9 @@ class Occurrences {
 
 // Several forms: the earliest next occurrence of any starts a run.
 template <typename Sink>
-Sink scanMany(std::string_view text, std::size_t limit, std::vector<Finder>& finders,
-              Sink sink) {
+void scanMany(std::string_view text, std::size_t limit, std::vector<Finder>& finders,
+              Sink& out) {
+  Sink sink = out;
   Occurrences occurrences(text, finders);
   std::size_t shown = 0;
   std::size_t window = 0;
@@ -509,7 +513,7 @@ Sink scanMany(std::string_view text, std::size_t limit, std::vector<Finder>& fin
       shown = window;
     }
   } while (window < limit);
-  return sink;
+  out = sink;
 }
 
 // Gathers the pieces into blocks for standard output; pieces between masks
@@ -525,8 +529,8 @@ struct Blocks {
   iovec pieces[kPieces];
 };
 
-// Held by value while a scan writes, so that where it writes stays in
-// registers rather than in memory that every copy could alias.
+// Copied while a scan writes (see scanOne), so small and with no pointer
+// to itself.
 class BlockSink {
  public:
   // Pieces are of `text`, which must outlast the sink.
@@ -633,15 +637,15 @@ class BlockSink {
 
 class StringSink {
  public:
-  explicit StringSink(std::string& out) : out_(out) {}
-  void text(std::string_view piece) { out_.append(piece); }
+  explicit StringSink(std::string& out) : out_(&out) {}
+  void text(std::string_view piece) { out_->append(piece); }
   void masked(std::string_view piece) {
-    out_.append(piece);
-    out_.append(kMask);
+    out_->append(piece);
+    out_->append(kMask);
   }
 
  private:
-  std::string& out_;
+  std::string* out_;
 };
 
 }  // namespace
@@ -663,11 +667,11 @@ Masker::Masker(std::vector<std::string> forms) {
 }
 
 template <typename Sink>
-Sink Masker::scan(std::string_view text, std::size_t stop, Sink sink) const {
+void Masker::scan(std::string_view text, std::size_t stop, Sink& sink) const {
   const std::size_t limit = std::min(text.size(), stop);
   if (forms_.empty()) {
     sink.text(text.substr(0, limit));
-    return sink;
+    return;
   }
   // The whole text is searched, so a form that starts before `limit` and
   // ends after it is masked whole.
@@ -687,18 +691,24 @@ Sink Masker::scan(std::string_view text, std::size_t stop, Sink sink) const {
       finders.emplace_back(form.bytes, form.period, form.twoWay, form.rare, form.second,
                            form.sifts);
   }
-  if (finders.size() > 1) return scanMany(text, limit, finders, sink);
-  return finders[0].period() < finders[0].size() ? scanOne<true>(text, limit, finders[0], sink)
-                                                 : scanOne<false>(text, limit, finders[0], sink);
+  if (finders.size() > 1)
+    scanMany(text, limit, finders, sink);
+  else if (finders[0].period() < finders[0].size())
+    scanOne<true>(text, limit, finders[0], sink);
+  else
+    scanOne<false>(text, limit, finders[0], sink);
 }
 
 void Masker::writeMasked(std::string_view text) const {
   const auto blocks = std::make_unique_for_overwrite<Blocks>();
-  scan(text, text.size(), BlockSink(*blocks, text)).flush();
+  BlockSink sink(*blocks, text);
+  scan(text, text.size(), sink);
+  sink.flush();
 }
 
 std::string Masker::mask(std::string_view text, std::size_t limit) const {
   std::string masked;
-  scan(text, limit, StringSink(masked));
+  StringSink sink(masked);
+  scan(text, limit, sink);
   return masked;
 }

@@ -48,10 +48,8 @@ class Masker {
     bool sifts;
   };
 
-  // Returns the sink, which it takes by value so that it can be held in
-  // registers.
   template <typename Sink>
-  Sink scan(std::string_view text, std::size_t stop, Sink sink) const;
+  void scan(std::string_view text, std::size_t stop, Sink& sink) const;
 
   std::vector<Form> forms_;
 };
