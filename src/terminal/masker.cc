@@ -126,10 +126,10 @@ std::size_t mismatch(const char* a, const char* b, std::size_t n) {
   return n;
 }
 
-// Compare work, in bytes compared, that a search may spend per byte it has
-// gone past before it gives up sifting for a linear search; a failed
-// candidate costs as much as this many bytes, for the restart.
+// Compare work, counted in bytes compared, that a search may spend per
+// byte it has come past; beyond it, the form is searched linearly.
 constexpr std::size_t kBudget = 16;
+// What a failed candidate costs besides its compare: the restart.
 constexpr std::size_t kCandidate = 16;
 // What it may spend at the start, before the text says anything.
 constexpr std::size_t kSlack = std::size_t{64} * 1024;
@@ -535,8 +535,7 @@ class BlockSink {
  public:
   // Pieces are of `text`, which must outlast the sink.
   BlockSink(Blocks& blocks, std::string_view text)
-      : block_(blocks.block), pieces_(blocks.pieces),
-        lastShort_(text.size() >= kShort ? text.data() + text.size() - kShort : nullptr) {}
+      : block_(blocks.block), pieces_(blocks.pieces), text_(text.data()), size_(text.size()) {}
 
   void text(std::string_view piece) {
     if (piece.size() >= kDirect) {
@@ -550,8 +549,7 @@ class BlockSink {
   void masked(std::string_view piece) {
     // Most often, between frequent masks: one test for all that allows the
     // copy of fixed size.
-    if (piece.size() <= kShort && used_ + kShort + kMask.size() <= kBlock &&
-        piece.data() <= lastShort_) {
+    if (piece.size() <= kShort && used_ + kShort + kMask.size() <= kBlock && inText(piece)) {
       copyShort(piece.data());
       std::memcpy(block_ + used_ + piece.size(), kMask.data(), kMask.size());
       used_ += piece.size() + kMask.size();
@@ -590,11 +588,17 @@ class BlockSink {
     // The many short pieces between frequent masks: a copy of fixed size,
     // which needs no call; what it copies past the piece is written over
     // next.
-    if (piece.size() <= kShort && piece.data() <= lastShort_)
+    if (piece.size() <= kShort && inText(piece))
       copyShort(piece.data());
     else
       std::memcpy(block_ + used_, piece.data(), piece.size());
     used_ += piece.size();
+  }
+
+  // Whether kShort bytes from the piece's start are all in the text; an
+  // empty text may have no bytes at all.
+  bool inText(std::string_view piece) const {
+    return static_cast<std::size_t>(piece.data() - text_) + kShort <= size_;
   }
 
   // kShort bytes from `from` to where the block is used up to.
@@ -627,8 +631,8 @@ class BlockSink {
 
   char* block_;
   iovec* pieces_;
-  // The last start from which kShort bytes are inside the text.
-  const char* lastShort_;
+  const char* text_;
+  std::size_t size_;
   std::size_t used_ = 0;
   // Where the block's bytes not yet among the pieces start.
   std::size_t segment_ = 0;

@@ -328,7 +328,7 @@ TEST(Masker, MasksATextWhoseSampleMissesItsCommonByte) {
 }
 
 // What goes to standard output, gathered through the file it is pointed at.
-std::string writtenMasked(const Masker& masker, const std::string& text) {
+std::string writtenMasked(const Masker& masker, std::string_view text) {
   const std::string path = testDirectory() + "/out";
   const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   EXPECT_GE(file, 0);
@@ -360,6 +360,10 @@ TEST(Masker, WritesTheSameBytesAsItReturns) {
         << testing::PrintToString(forms);
   }
   EXPECT_EQ(writtenMasked(Masker({"pw"}), ""), "");
+  // What a failed step with no output kept writes: a view of no bytes at
+  // all, from a masker of nothing.
+  EXPECT_EQ(writtenMasked(Masker(), std::string_view()), "");
+  EXPECT_EQ(writtenMasked(Masker({"pw"}), std::string_view()), "");
 }
 
 // Runs that collapse into one mask, between pieces of every size, so that
