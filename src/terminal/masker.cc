@@ -324,10 +324,14 @@ class Finder {
   // place. Every such start must be below stopFor(), so that every byte
   // read is inside the text.
   std::uint64_t sift(const char* base, std::size_t at) const {
+    // A form of one byte compares it once.
+    const bool once = rare_ == second_;
     auto quarter = [&](std::size_t start) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + rare_ + start));
+      const __m128i rare = _mm_cmpeq_epi8(a, rareBytes_);
+      if (once) return rare;
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + second_ + start));
-      return _mm_and_si128(_mm_cmpeq_epi8(a, rareBytes_), _mm_cmpeq_epi8(b, secondBytes_));
+      return _mm_and_si128(rare, _mm_cmpeq_epi8(b, secondBytes_));
     };
     const __m128i q0 = quarter(at);
     const __m128i q1 = quarter(at + 16);
