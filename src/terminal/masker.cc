@@ -531,17 +531,24 @@ struct Blocks {
   static constexpr std::size_t kPieces = 64;
   char block[kBlock + kShort];
   iovec pieces[kPieces];
+  // Gathered so far, and where the block's bytes not yet among them start.
+  std::size_t count;
+  std::size_t segment;
 };
 
 // Copied while a scan writes (see scanOne), so small and with no pointer
-// to itself.
+// to itself; what only a flush or a long piece needs stays in the Blocks.
 class BlockSink {
  public:
   // Pieces are of `text`, which must outlast the sink.
   BlockSink(Blocks& blocks, std::string_view text)
-      : block_(blocks.block), pieces_(blocks.pieces), text_(text.data()), size_(text.size()) {}
+      : blocks_(&blocks), block_(blocks.block), end_(text.data() + text.size()) {
+    blocks.count = 0;
+    blocks.segment = 0;
+  }
 
   void text(std::string_view piece) {
+    if (piece.empty()) return;
     if (piece.size() >= kDirect) {
       direct(piece);
       return;
@@ -552,31 +559,27 @@ class BlockSink {
   // `piece`, then a mask.
   void masked(std::string_view piece) {
     // Most often, between frequent masks: one test for all that allows the
-    // copy of fixed size.
-    if (piece.size() <= kShort && used_ + kShort + kMask.size() <= kBlock && inText(piece)) {
-      copyShort(piece.data());
+    // copy of fixed size, and none where every byte is masked.
+    if (piece.size() <= kShort && used_ + kShort + kMask.size() <= kBlock) {
+      if (!piece.empty()) {
+        if (!fitsShort(piece)) return maskedSlowly(piece);
+        copyShort(piece.data());
+      }
       std::memcpy(block_ + used_ + piece.size(), kMask.data(), kMask.size());
       used_ += piece.size() + kMask.size();
       return;
     }
-    if (piece.size() >= kDirect || used_ + piece.size() + kMask.size() > kBlock) {
-      text(piece);
-      if (used_ + kMask.size() > kBlock) flush();
-    } else {
-      copy(piece);
-    }
-    std::memcpy(block_ + used_, kMask.data(), kMask.size());
-    used_ += kMask.size();
+    maskedSlowly(piece);
   }
   void flush() {
     closeSegment();
-    if (count_ == 0)
+    if (blocks_->count == 0)
       writeOut(std::string_view());
     else
-      writeOut(std::span<iovec>(pieces_, count_));
-    count_ = 0;
+      writeOut(std::span<iovec>(blocks_->pieces, blocks_->count));
+    blocks_->count = 0;
+    blocks_->segment = 0;
     used_ = 0;
-    segment_ = 0;
   }
 
  private:
@@ -587,22 +590,29 @@ class BlockSink {
   // would cost about what one more system call costs.
   static constexpr std::size_t kDirect = 4096;
 
+  void maskedSlowly(std::string_view piece) {
+    text(piece);
+    if (used_ + kMask.size() > kBlock) flush();
+    std::memcpy(block_ + used_, kMask.data(), kMask.size());
+    used_ += kMask.size();
+  }
+
   // A piece that fits.
   void copy(std::string_view piece) {
     // The many short pieces between frequent masks: a copy of fixed size,
     // which needs no call; what it copies past the piece is written over
     // next.
-    if (piece.size() <= kShort && inText(piece))
+    if (piece.size() <= kShort && fitsShort(piece))
       copyShort(piece.data());
     else
       std::memcpy(block_ + used_, piece.data(), piece.size());
     used_ += piece.size();
   }
 
-  // Whether kShort bytes from the piece's start are all in the text; an
-  // empty text may have no bytes at all.
-  bool inText(std::string_view piece) const {
-    return static_cast<std::size_t>(piece.data() - text_) + kShort <= size_;
+  // Whether kShort bytes from the start of a piece of some bytes are all
+  // in the text.
+  bool fitsShort(std::string_view piece) const {
+    return static_cast<std::size_t>(end_ - piece.data()) >= kShort;
   }
 
   // kShort bytes from `from` to where the block is used up to.
@@ -621,26 +631,24 @@ class BlockSink {
 
   // What the block gathered since the last piece taken where it is.
   void closeSegment() {
-    if (used_ > segment_) pieces_[count_++] = {block_ + segment_, used_ - segment_};
-    segment_ = used_;
+    Blocks& b = *blocks_;
+    if (used_ > b.segment) b.pieces[b.count++] = {block_ + b.segment, used_ - b.segment};
+    b.segment = used_;
   }
 
   // At most kPieces - 2 are gathered before this: room for the block's
   // segment and the piece.
   void direct(std::string_view piece) {
     closeSegment();
-    pieces_[count_++] = {const_cast<char*>(piece.data()), piece.size()};
-    if (count_ + 2 > kPieces) flush();
+    Blocks& b = *blocks_;
+    b.pieces[b.count++] = {const_cast<char*>(piece.data()), piece.size()};
+    if (b.count + 2 > kPieces) flush();
   }
 
+  Blocks* blocks_;
   char* block_;
-  iovec* pieces_;
-  const char* text_;
-  std::size_t size_;
+  const char* end_;
   std::size_t used_ = 0;
-  // Where the block's bytes not yet among the pieces start.
-  std::size_t segment_ = 0;
-  std::size_t count_ = 0;
 };
 
 class StringSink {
