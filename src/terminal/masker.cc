@@ -158,13 +158,13 @@ __attribute__((target("avx2"))) std::size_t skipAvx2(const char* base, std::size
     const __m256i both = _mm256_or_si256(
         _mm256_and_si256(_mm256_cmpeq_epi8(a0, rareBytes), _mm256_cmpeq_epi8(b0, secondBytes)),
         _mm256_and_si256(_mm256_cmpeq_epi8(a1, rareBytes), _mm256_cmpeq_epi8(b1, secondBytes)));
-    if (!_mm256_testz_si256(both, both)) return at;
+    if (_mm256_testz_si256(both, both) == 0) return at;
   }
   return at;
 }
 
 bool hasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2") != 0;
+  static const bool has = __builtin_cpu_supports("avx2");
   return has;
 }
 #endif
@@ -199,45 +199,11 @@ class Finder {
   // The first occurrence in `text` that starts in [from, below), or kNone.
   std::size_t find(std::string_view text, std::size_t from, std::size_t below) {
     const std::size_t stop = stopFor(text, below);
-    const char* base = text.data();
-    std::size_t at = from;
-    if (linear_) return twoWay_.find(form_, base, at, stop);
+    if (linear_) return twoWay_.find(form_, text.data(), from, stop);
 #if defined(__SSE2__)
-    if (sifts_) {
-      for (; at < stop && stop - at >= kSifted; at += kSifted) {
-        std::uint64_t hits = sift(base, at);
-        if (hits == 0) {
-          at = skip(base, at + kSifted, stop) - kSifted;
-          continue;
-        }
-        for (; hits != 0; hits &= hits - 1) {
-          const std::size_t start = at + static_cast<std::size_t>(__builtin_ctzll(hits));
-          if (matchesAt(base, start)) return start;
-          if (linear_) return twoWay_.find(form_, base, start + 1, stop);
-        }
-      }
-      for (; at < stop; ++at) {
-        if (base[at + rare_] == rareByte_ && base[at + second_] == secondByte_) {
-          if (matchesAt(base, at)) return at;
-          if (linear_) return twoWay_.find(form_, base, at + 1, stop);
-        }
-      }
-      return kNone;
-    }
+    if (sifts_) return findSifted(text.data(), from, stop);
 #endif
-    while (at < stop) {
-      const void* hit = std::memchr(base + at + rare_, rareByte_, stop - at);
-      if (hit == nullptr) return kNone;
-      at = static_cast<std::size_t>(static_cast<const char*>(hit) - base) - rare_;
-      if (base[at + second_] == secondByte_) {
-        if (matchesAt(base, at)) return at;
-      } else {
-        charge(at, kCandidate);
-      }
-      if (linear_) return twoWay_.find(form_, base, at + 1, stop);
-      ++at;
-    }
-    return kNone;
+    return findByMemchr(text.data(), from, stop);
   }
 
   // Calls visit(start) for each occurrence that starts in [from, below), in
@@ -300,6 +266,45 @@ class Finder {
   }
 
  private:
+#if defined(__SSE2__)
+  std::size_t findSifted(const char* base, std::size_t at, std::size_t stop) {
+    for (; at < stop && stop - at >= kSifted; at += kSifted) {
+      std::uint64_t hits = sift(base, at);
+      if (hits == 0) {
+        at = skip(base, at + kSifted, stop) - kSifted;
+        continue;
+      }
+      for (; hits != 0; hits &= hits - 1) {
+        const std::size_t start = at + static_cast<std::size_t>(__builtin_ctzll(hits));
+        if (matchesAt(base, start)) return start;
+        if (linear_) return twoWay_.find(form_, base, start + 1, stop);
+      }
+    }
+    for (; at < stop; ++at) {
+      if (base[at + rare_] != rareByte_ || base[at + second_] != secondByte_) continue;
+      if (matchesAt(base, at)) return at;
+      if (linear_) return twoWay_.find(form_, base, at + 1, stop);
+    }
+    return kNone;
+  }
+#endif
+
+  std::size_t findByMemchr(const char* base, std::size_t at, std::size_t stop) {
+    while (at < stop) {
+      const void* hit = std::memchr(base + at + rare_, rareByte_, stop - at);
+      if (hit == nullptr) return kNone;
+      at = static_cast<std::size_t>(static_cast<const char*>(hit) - base) - rare_;
+      if (base[at + second_] == secondByte_) {
+        if (matchesAt(base, at)) return at;
+      } else {
+        charge(at, kCandidate);
+      }
+      if (linear_) return twoWay_.find(form_, base, at + 1, stop);
+      ++at;
+    }
+    return kNone;
+  }
+
   // Where starts end: below `below`, and the form fits in the text.
   std::size_t stopFor(std::string_view text, std::size_t below) const {
     return text.size() < form_.size() ? 0 : std::min(below, text.size() - form_.size() + 1);
