@@ -3,7 +3,10 @@
 // whole buffer, and wait for a stream that someone else set non-blocking.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cerrno>
+#include <span>
 #include <string_view>
 
 // Calls `call` until it fails with something other than EINTR. For calls
@@ -23,3 +26,6 @@ int waitReady(int fd, short events);
 // Writes all of `bytes`, handling short writes, EINTR and EAGAIN. Returns 0
 // or an errno value.
 int writeAll(int fd, std::string_view bytes);
+// The same for pieces gathered in one call each time; `pieces` is used up
+// on the way.
+int writeAll(int fd, std::span<iovec> pieces);

@@ -41,6 +41,7 @@ void* remap(void* old, std::size_t oldLength, std::size_t newLength) {
 constexpr SysCalls kReal = {
     .read = ::read,
     .write = ::write,
+    .writev = ::writev,
     .poll = ::poll,
     .pipe2 = ::pipe2,
     .open = openFile,

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <termios.h>
 
 #include <cstddef>
@@ -17,6 +18,7 @@
 struct SysCalls {
   ssize_t (*read)(int fd, void* buf, std::size_t count);
   ssize_t (*write)(int fd, const void* buf, std::size_t count);
+  ssize_t (*writev)(int fd, const iovec* pieces, int count);
   int (*poll)(pollfd* fds, nfds_t nfds, int timeout);
   int (*pipe2)(int fds[2], int flags);
   int (*open)(const char* path, int flags, mode_t mode);

@@ -1,15 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "terminal/masker.h"
 
+#include <sys/uio.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VELNAR_AVX2 1
 #endif
 
 #include "terminal/output.h"
@@ -89,18 +96,93 @@ std::size_t periodOf(std::string_view form) {
   return form.size() - border[form.size()];
 }
 
+// The first i < n where a[i] and b[i] differ, else n. The two may overlap:
+// a run is told from the text one period back.
+std::size_t mismatch(const char* a, const char* b, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  auto same = [&](std::size_t at) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)));
+  };
+  for (; n - i >= 64; i += 64) {
+    const __m128i q0 = same(i);
+    const __m128i q1 = same(i + 16);
+    const __m128i q2 = same(i + 32);
+    const __m128i q3 = same(i + 48);
+    if (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(q0, q1), _mm_and_si128(q2, q3))) == 0xFFFF)
+      continue;
+    auto bits = [](__m128i q) { return static_cast<std::uint64_t>(_mm_movemask_epi8(q)) & 0xFFFF; };
+    const std::uint64_t equal = bits(q0) | bits(q1) << 16 | bits(q2) << 32 | bits(q3) << 48;
+    return i + static_cast<std::size_t>(__builtin_ctzll(~equal));
+  }
+  for (; n - i >= 16; i += 16) {
+    const auto equal = static_cast<unsigned>(_mm_movemask_epi8(same(i)));
+    if (equal != 0xFFFF) return i + static_cast<std::size_t>(__builtin_ctz(~equal));
+  }
+#endif
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return i;
+  return n;
+}
+
+// Compare work, counted in bytes compared, that a search may spend per
+// byte it has come past; beyond it, the form is searched linearly.
+constexpr std::size_t kBudget = 16;
+// What a failed candidate costs besides its compare: the restart.
+constexpr std::size_t kCandidate = 16;
+// What it may spend at the start, before the text says anything.
+constexpr std::size_t kSlack = std::size_t{64} * 1024;
+
+#if defined(VELNAR_AVX2)
+// The first start from `at` on, in steps of 64, whose 64 starts hold one
+// with `rare` at rare and `second` at second, or the first with fewer than
+// 64 starts left below `stop`. The long stretches where a form is nowhere
+// are passed 32 bytes to an instruction where the machine has AVX2, as
+// memchr passes them; every start below `stop` must be one whose bytes are
+// in the text.
+__attribute__((target("avx2"))) std::size_t skipAvx2(const char* base, std::size_t rare,
+                                                     std::size_t second, char rareByte,
+                                                     char secondByte, std::size_t at,
+                                                     std::size_t stop) {
+  const __m256i rareBytes = _mm256_set1_epi8(rareByte);
+  const __m256i secondBytes = _mm256_set1_epi8(secondByte);
+  // No lambda: it would not take on the function's target.
+  const char* rares = base + rare;
+  const char* seconds = base + second;
+  for (; stop - at >= 64; at += 64) {
+    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rares + at));
+    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rares + at + 32));
+    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(seconds + at));
+    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(seconds + at + 32));
+    const __m256i both = _mm256_or_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(a0, rareBytes), _mm256_cmpeq_epi8(b0, secondBytes)),
+        _mm256_and_si256(_mm256_cmpeq_epi8(a1, rareBytes), _mm256_cmpeq_epi8(b1, secondBytes)));
+    if (_mm256_testz_si256(both, both) == 0) return at;
+  }
+  return at;
+}
+
+bool hasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 // Finds one form. Where its rarest byte is rare indeed, memchr leaps to
 // each one and little else is compared. Where it is not, a byte compared at
 // each of two of the form's positions sifts the candidates (with SSE2 for
 // many starts at once), so a search stops only where both are in place.
 // Only candidates are compared whole; a form of one or two bytes needs no
-// further compare.
+// further compare. A text can still make candidates many and their compares
+// long; once they have cost more than a budget per byte searched, the rest
+// is searched by the linear two-way search.
 class Finder {
  public:
-  Finder(std::string_view form, std::size_t period, std::size_t rare, std::size_t second,
-         bool sifts)
-      : form_(form), period_(period), rare_(rare), second_(second), rareByte_(form[rare]),
-        secondByte_(form[second]) {
+  Finder(std::string_view form, std::size_t period, const TwoWay& twoWay, std::size_t rare,
+         std::size_t second, bool sifts)
+      : form_(form), period_(period), twoWay_(twoWay), rare_(rare), second_(second),
+        rareByte_(form[rare]), secondByte_(form[second]) {
 #if defined(__SSE2__)
     sifts_ = sifts;
     rareBytes_ = _mm_set1_epi8(rareByte_);
@@ -115,34 +197,13 @@ class Finder {
   std::size_t period() const { return period_; }
 
   // The first occurrence in `text` that starts in [from, below), or kNone.
-  std::size_t find(std::string_view text, std::size_t from, std::size_t below) const {
+  std::size_t find(std::string_view text, std::size_t from, std::size_t below) {
     const std::size_t stop = stopFor(text, below);
-    const char* base = text.data();
-    std::size_t at = from;
+    if (linear_) return twoWay_.find(form_, text.data(), from, stop);
 #if defined(__SSE2__)
-    if (sifts_) {
-      for (; at < stop && stop - at >= kSifted; at += kSifted) {
-        for (std::uint64_t hits = sift(base, at); hits != 0; hits &= hits - 1) {
-          const std::size_t start = at + static_cast<std::size_t>(__builtin_ctzll(hits));
-          if (matchesAt(base + start)) return start;
-        }
-      }
-      for (; at < stop; ++at) {
-        if (base[at + rare_] == rareByte_ && base[at + second_] == secondByte_ &&
-            matchesAt(base + at))
-          return at;
-      }
-      return kNone;
-    }
+    if (sifts_) return findSifted(text.data(), from, stop);
 #endif
-    while (at < stop) {
-      const void* hit = std::memchr(base + at + rare_, rareByte_, stop - at);
-      if (hit == nullptr) return kNone;
-      at = static_cast<std::size_t>(static_cast<const char*>(hit) - base) - rare_;
-      if (base[at + second_] == secondByte_ && matchesAt(base + at)) return at;
-      ++at;
-    }
-    return kNone;
+    return findByMemchr(text.data(), from, stop);
   }
 
   // Calls visit(start) for each occurrence that starts in [from, below), in
@@ -150,16 +211,33 @@ class Finder {
   // find() in a loop, without sifting a block again for each occurrence in
   // it, which is what a frequent form costs.
   template <typename Visit>
-  void each(std::string_view text, std::size_t from, std::size_t below, Visit&& visit) const {
+  void each(std::string_view text, std::size_t from, std::size_t below, Visit&& visit) {
     std::size_t at = from;
 #if defined(__SSE2__)
     const std::size_t stop = sifts_ ? stopFor(text, below) : 0;
     const char* base = text.data();
-    while (at < stop && stop - at >= kSifted) {
+    // Read once: what the visit writes could be anything, to the compiler.
+    const bool sifted = form_.size() <= 2;
+    // A form of one or two bytes that cannot overlap itself has no sifted
+    // start inside an occurrence, so the next is simply the next bit: no
+    // chain through where the visit resumes.
+    const bool apart = sifted && period_ == form_.size();
+    while (!linear_ && at < stop && stop - at >= kSifted) {
       std::size_t next = at + kSifted;
-      for (std::uint64_t hits = sift(base, at); hits != 0;) {
+      std::uint64_t hits = sift(base, at);
+      if (hits == 0) next = skip(base, next, stop);
+      while (hits != 0) {
         const std::size_t start = at + static_cast<std::size_t>(__builtin_ctzll(hits));
-        if (!matchesAt(base + start)) {
+        if (apart) {
+          visit(start);
+          hits &= hits - 1;
+          continue;
+        }
+        if (!sifted && !matchesAt(base, start)) {
+          if (linear_) {
+            next = start + 1;
+            break;
+          }
           hits &= hits - 1;
           continue;
         }
@@ -177,7 +255,56 @@ class Finder {
       at = visit(start);
   }
 
+  // The last occurrence of the run that the one at `at` starts: while the
+  // text repeats itself one period back, the form recurs each period, and
+  // nowhere between. Only for a form that overlaps itself.
+  std::size_t lastInRun(std::string_view text, std::size_t at) const {
+    const std::size_t end = at + form_.size();
+    const std::size_t repeated =
+        mismatch(text.data() + end, text.data() + end - period_, text.size() - end);
+    return at + repeated / period_ * period_;
+  }
+
  private:
+#if defined(__SSE2__)
+  std::size_t findSifted(const char* base, std::size_t at, std::size_t stop) {
+    for (; at < stop && stop - at >= kSifted; at += kSifted) {
+      std::uint64_t hits = sift(base, at);
+      if (hits == 0) {
+        at = skip(base, at + kSifted, stop) - kSifted;
+        continue;
+      }
+      for (; hits != 0; hits &= hits - 1) {
+        const std::size_t start = at + static_cast<std::size_t>(__builtin_ctzll(hits));
+        if (matchesAt(base, start)) return start;
+        if (linear_) return twoWay_.find(form_, base, start + 1, stop);
+      }
+    }
+    for (; at < stop; ++at) {
+      if (base[at + rare_] != rareByte_ || base[at + second_] != secondByte_) continue;
+      if (matchesAt(base, at)) return at;
+      if (linear_) return twoWay_.find(form_, base, at + 1, stop);
+    }
+    return kNone;
+  }
+#endif
+
+  std::size_t findByMemchr(const char* base, std::size_t at, std::size_t stop) {
+    while (at < stop) {
+      const void* hit = std::memchr(base + at + rare_, rareByte_, stop - at);
+      if (hit == nullptr) return kNone;
+      at = static_cast<std::size_t>(static_cast<const char*>(hit) - base) - rare_;
+      if (base[at + second_] == secondByte_) {
+        if (matchesAt(base, at)) return at;
+      } else {
+        charge(at, kCandidate);
+      }
+      if (linear_) return twoWay_.find(form_, base, at + 1, stop);
+      ++at;
+    }
+    return kNone;
+  }
+
   // Where starts end: below `below`, and the form fits in the text.
   std::size_t stopFor(std::string_view text, std::size_t below) const {
     return text.size() < form_.size() ? 0 : std::min(below, text.size() - form_.size() + 1);
@@ -187,14 +314,29 @@ class Finder {
   // Starts sifted at once.
   static constexpr std::size_t kSifted = 64;
 
+  // The first block of starts from `at` on with a sifted start in it, or
+  // the first with fewer than kSifted starts left below `stop`.
+  std::size_t skip(const char* base, std::size_t at, std::size_t stop) const {
+    if (stop - at < kSifted) return at;
+#if defined(VELNAR_AVX2)
+    if (hasAvx2()) return skipAvx2(base, rare_, second_, rareByte_, secondByte_, at, stop);
+#endif
+    while (stop - at >= kSifted && sift(base, at) == 0) at += kSifted;
+    return at;
+  }
+
   // A bit for each start in [at, at + kSifted) with both compared bytes in
   // place. Every such start must be below stopFor(), so that every byte
   // read is inside the text.
   std::uint64_t sift(const char* base, std::size_t at) const {
+    // A form of one byte compares it once.
+    const bool once = rare_ == second_;
     auto quarter = [&](std::size_t start) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + rare_ + start));
+      const __m128i rare = _mm_cmpeq_epi8(a, rareBytes_);
+      if (once) return rare;
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + second_ + start));
-      return _mm_and_si128(_mm_cmpeq_epi8(a, rareBytes_), _mm_cmpeq_epi8(b, secondBytes_));
+      return _mm_and_si128(rare, _mm_cmpeq_epi8(b, secondBytes_));
     };
     const __m128i q0 = quarter(at);
     const __m128i q1 = quarter(at + 16);
@@ -207,16 +349,35 @@ class Finder {
   }
 #endif
 
-  bool matchesAt(const char* p) const {
-    return form_.size() <= 2 || std::memcmp(p, form_.data(), form_.size()) == 0;
+  // Whether a candidate, with both sifted bytes in place, is an occurrence;
+  // what the compare cost is charged.
+  bool matchesAt(const char* base, std::size_t start) {
+    if (form_.size() <= 2) return true;
+    const std::size_t same = mismatch(base + start, form_.data(), form_.size());
+    if (same == form_.size()) {
+      charge(start, same);
+      return true;
+    }
+    charge(start, kCandidate + same);
+    return false;
+  }
+
+  // Work spent by a search that has come as far as `at`; past the budget,
+  // the search is linear from then on.
+  void charge(std::size_t at, std::size_t work) {
+    work_ += work;
+    if (work_ > kBudget * at + kSlack) linear_ = true;
   }
 
   std::string_view form_;
   std::size_t period_;
+  const TwoWay& twoWay_;
   std::size_t rare_;
   std::size_t second_;
   char rareByte_;
   char secondByte_;
+  std::size_t work_ = 0;
+  bool linear_ = false;
 #if defined(__SSE2__)
   bool sifts_;
   // Each byte sixteen times over, for the compare; made once, not per search.
@@ -230,9 +391,14 @@ class Finder {
 constexpr std::size_t kWindow = std::size_t{256} * 1024;
 
 // One form: the next occurrence starts a period on or later, so one that
-// cannot overlap itself is a straight loop.
-template <typename Sink>
-void scanOne(std::string_view text, std::size_t limit, const Finder& finder, Sink& sink) {
+// cannot overlap itself is a straight loop. One that can is taken a run at
+// a time; the two are compiled apart, so the straight loop carries nothing
+// of the runs.
+template <bool kOverlaps, typename Sink>
+void scanOne(std::string_view text, std::size_t limit, Finder& finder, Sink& out) {
+  // A copy of its own, whose address nothing takes, so that where it
+  // writes stays in registers rather than in memory every copy could alias.
+  Sink sink = out;
   const std::size_t size = finder.size();
   const std::size_t period = finder.period();
   std::size_t shown = 0;
@@ -243,16 +409,18 @@ void scanOne(std::string_view text, std::size_t limit, const Finder& finder, Sin
     finder.each(text, from, window, [&](std::size_t at) {
       std::size_t end = at + size;
       from = at + period;
-      // Occurrences that start inside the run join it, wherever it ends.
-      if (period < size) {
-        for (std::size_t next = finder.find(text, from, end); next != kNone;
-             next = finder.find(text, from, end)) {
-          end = next + size;
-          from = next + period;
+      // Occurrences that start inside the run join it, wherever it ends:
+      // those one period apart where the text repeats itself, and others
+      // that reach past where it stops repeating.
+      if constexpr (kOverlaps) {
+        for (std::size_t next = at; next != kNone; next = finder.find(text, from, end)) {
+          const std::size_t last = finder.lastInRun(text, next);
+          end = last + size;
+          from = last + period;
         }
       }
-      sink.text(text.substr(shown, at - shown));
-      sink.mask();
+      // No substr: its check for a start past the end costs at every mask.
+      sink.masked({text.data() + shown, at - shown});
       shown = end;
       return from;
     });
@@ -262,13 +430,14 @@ void scanOne(std::string_view text, std::size_t limit, const Finder& finder, Sin
       shown = window;
     }
   } while (window < limit);
+  out = sink;
 }
 
 // Where each of several forms occurs next, found by searches that only
 // ever move forward and never further than asked.
 class Occurrences {
  public:
-  Occurrences(std::string_view text, const std::vector<Finder>& finders)
+  Occurrences(std::string_view text, std::vector<Finder>& finders)
       : text_(text), finders_(finders), next_(finders.size(), kNone),
         from_(finders.size(), 0) {}
 
@@ -286,17 +455,16 @@ class Occurrences {
     return start;
   }
 
-  // Takes in form `which`'s occurrence at `start` and every one that starts
-  // inside what is masked from there; returns where that run ends.
-  std::size_t takeRun(std::size_t start, std::size_t which) {
-    std::size_t end = start + finders_[which].size();
-    take(which);
+  // Takes in form `which`'s next occurrence, the earliest, and every one
+  // that starts inside what is masked from there; returns where that run
+  // ends.
+  std::size_t takeRun(std::size_t which) {
+    std::size_t end = take(which);
     for (bool grew = true; grew;) {
       grew = false;
       for (std::size_t i = 0; i < finders_.size(); ++i) {
         for (std::size_t at = nextBelow(i, end); at != kNone; at = nextBelow(i, end)) {
-          end = std::max(end, at + finders_[i].size());
-          take(i);
+          end = std::max(end, take(i));
           grew = true;
         }
       }
@@ -314,13 +482,19 @@ class Occurrences {
     return next_[i] < below ? next_[i] : kNone;
   }
 
-  void take(std::size_t i) {
-    from_[i] = next_[i] + finders_[i].period();
+  // Takes in form i's next occurrence and, for a form that overlaps
+  // itself, the rest of the run it starts; returns where that ends.
+  std::size_t take(std::size_t i) {
+    Finder& finder = finders_[i];
+    const std::size_t last =
+        finder.period() < finder.size() ? finder.lastInRun(text_, next_[i]) : next_[i];
+    from_[i] = last + finder.period();
     next_[i] = kNone;
+    return last + finder.size();
   }
 
   std::string_view text_;
-  const std::vector<Finder>& finders_;
+  std::vector<Finder>& finders_;
   // Form i's next occurrence, or kNone when none starts below from_[i].
   std::vector<std::size_t> next_;
   std::vector<std::size_t> from_;
@@ -328,8 +502,9 @@ class Occurrences {
 
 // Several forms: the earliest next occurrence of any starts a run.
 template <typename Sink>
-void scanMany(std::string_view text, std::size_t limit, const std::vector<Finder>& finders,
-              Sink& sink) {
+void scanMany(std::string_view text, std::size_t limit, std::vector<Finder>& finders,
+              Sink& out) {
+  Sink sink = out;
   Occurrences occurrences(text, finders);
   std::size_t shown = 0;
   std::size_t window = 0;
@@ -338,9 +513,8 @@ void scanMany(std::string_view text, std::size_t limit, const std::vector<Finder
     std::size_t which = 0;
     for (std::size_t start = occurrences.first(window, which); start != kNone;
          start = occurrences.first(window, which)) {
-      const std::size_t end = occurrences.takeRun(start, which);
-      sink.text(text.substr(shown, start - shown));
-      sink.mask();
+      const std::size_t end = occurrences.takeRun(which);
+      sink.masked({text.data() + shown, start - shown});
       shown = end;
     }
     if (shown < window) {
@@ -348,48 +522,151 @@ void scanMany(std::string_view text, std::size_t limit, const std::vector<Finder
       shown = window;
     }
   } while (window < limit);
+  out = sink;
 }
 
 // Gathers the pieces into blocks for standard output; pieces between masks
 // may be a byte each.
+// What a BlockSink gathers into: short pieces and masks are copied into the
+// block, long pieces are taken where they are, and all go in one writev.
+struct Blocks {
+  static constexpr std::size_t kBlock = std::size_t{64} * 1024;
+  // Room past the block for a copy of fixed size.
+  static constexpr std::size_t kShort = 32;
+  static constexpr std::size_t kPieces = 64;
+  char block[kBlock + kShort];
+  iovec pieces[kPieces];
+  // Gathered so far, and where the block's bytes not yet among them start.
+  std::size_t count;
+  std::size_t segment;
+};
+
+// Copied while a scan writes (see scanOne), so small and with no pointer
+// to itself; what only a flush or a long piece needs stays in the Blocks.
 class BlockSink {
  public:
-  BlockSink() : block_(std::make_unique<char[]>(kBlock)) {}
+  // Pieces are of `text`, which must outlast the sink.
+  BlockSink(Blocks& blocks, std::string_view text)
+      : blocks_(&blocks), block_(blocks.block), end_(text.data() + text.size()) {
+    blocks.count = 0;
+    blocks.segment = 0;
+  }
 
   void text(std::string_view piece) {
     if (piece.empty()) return;
-    if (used_ + piece.size() > kBlock) flush();
-    if (piece.size() >= kBlock) {
-      writeOut(piece);
+    if (piece.size() >= kDirect) {
+      direct(piece);
       return;
     }
-    std::memcpy(block_.get() + used_, piece.data(), piece.size());
-    used_ += piece.size();
+    if (used_ + piece.size() > kBlock) flush();
+    copy(piece);
   }
-  void mask() {
-    if (used_ + kMask.size() > kBlock) flush();
-    std::memcpy(block_.get() + used_, kMask.data(), kMask.size());
-    used_ += kMask.size();
+  // `piece`, then a mask.
+  void masked(std::string_view piece) {
+    // Most often, between frequent masks: one test for all that allows the
+    // copy of fixed size, and none where every byte is masked.
+    if (piece.size() <= kShort && used_ + kShort + kMask.size() <= kBlock) {
+      if (!piece.empty()) {
+        if (!fitsShort(piece)) return maskedSlowly(piece);
+        copyShort(piece.data());
+      }
+      std::memcpy(block_ + used_ + piece.size(), kMask.data(), kMask.size());
+      used_ += piece.size() + kMask.size();
+      return;
+    }
+    maskedSlowly(piece);
   }
   void flush() {
-    writeOut({block_.get(), used_});
+    closeSegment();
+    if (blocks_->count == 0)
+      writeOut(std::string_view());
+    else
+      writeOut(std::span<iovec>(blocks_->pieces, blocks_->count));
+    blocks_->count = 0;
+    blocks_->segment = 0;
     used_ = 0;
   }
 
  private:
-  static constexpr std::size_t kBlock = std::size_t{64} * 1024;
-  std::unique_ptr<char[]> block_;
+  static constexpr std::size_t kBlock = Blocks::kBlock;
+  static constexpr std::size_t kShort = Blocks::kShort;
+  static constexpr std::size_t kPieces = Blocks::kPieces;
+  // From this long on, a piece is written from where it is: a copy of it
+  // would cost about what one more system call costs.
+  static constexpr std::size_t kDirect = 4096;
+
+  void maskedSlowly(std::string_view piece) {
+    text(piece);
+    if (used_ + kMask.size() > kBlock) flush();
+    std::memcpy(block_ + used_, kMask.data(), kMask.size());
+    used_ += kMask.size();
+  }
+
+  // A piece that fits.
+  void copy(std::string_view piece) {
+    // The many short pieces between frequent masks: a copy of fixed size,
+    // which needs no call; what it copies past the piece is written over
+    // next.
+    if (piece.size() <= kShort && fitsShort(piece))
+      copyShort(piece.data());
+    else
+      std::memcpy(block_ + used_, piece.data(), piece.size());
+    used_ += piece.size();
+  }
+
+  // Whether kShort bytes from the start of a piece of some bytes are all
+  // in the text.
+  bool fitsShort(std::string_view piece) const {
+    return static_cast<std::size_t>(end_ - piece.data()) >= kShort;
+  }
+
+  // kShort bytes from `from` to where the block is used up to.
+  void copyShort(const char* from) {
+#if defined(__SSE2__)
+    const auto* source = reinterpret_cast<const __m128i*>(from);
+    auto* to = reinterpret_cast<__m128i*>(block_ + used_);
+    const __m128i low = _mm_loadu_si128(source);
+    const __m128i high = _mm_loadu_si128(source + 1);
+    _mm_storeu_si128(to, low);
+    _mm_storeu_si128(to + 1, high);
+#else
+    std::memcpy(block_ + used_, from, kShort);
+#endif
+  }
+
+  // What the block gathered since the last piece taken where it is.
+  void closeSegment() {
+    Blocks& b = *blocks_;
+    if (used_ > b.segment) b.pieces[b.count++] = {block_ + b.segment, used_ - b.segment};
+    b.segment = used_;
+  }
+
+  // At most kPieces - 2 are gathered before this: room for the block's
+  // segment and the piece.
+  void direct(std::string_view piece) {
+    closeSegment();
+    Blocks& b = *blocks_;
+    b.pieces[b.count++] = {const_cast<char*>(piece.data()), piece.size()};
+    if (b.count + 2 > kPieces) flush();
+  }
+
+  Blocks* blocks_;
+  char* block_;
+  const char* end_;
   std::size_t used_ = 0;
 };
 
 class StringSink {
  public:
-  explicit StringSink(std::string& out) : out_(out) {}
-  void text(std::string_view piece) { out_.append(piece); }
-  void mask() { out_.append(kMask); }
+  explicit StringSink(std::string& out) : out_(&out) {}
+  void text(std::string_view piece) { out_->append(piece); }
+  void masked(std::string_view piece) {
+    out_->append(piece);
+    out_->append(kMask);
+  }
 
  private:
-  std::string& out_;
+  std::string* out_;
 };
 
 }  // namespace
@@ -405,7 +682,8 @@ Masker::Masker(std::vector<std::string> forms) {
     const std::size_t period = periodOf(form);
     // The guess knows only that some bytes are rarely printed.
     const bool sifts = commonness(static_cast<unsigned char>(form[rare])) > 1;
-    forms_.push_back({std::move(form), period, rare, second, sifts});
+    const TwoWay twoWay(form);
+    forms_.push_back({std::move(form), period, twoWay, rare, second, sifts});
   }
 }
 
@@ -426,21 +704,25 @@ void Masker::scan(std::string_view text, std::size_t stop, Sink& sink) const {
       const std::size_t rare = rarestAt(form.bytes, rarity, kNone);
       // The sample's count, without the guess that breaks ties.
       const std::uint64_t seen = rarity[static_cast<unsigned char>(form.bytes[rare])] / 8;
-      finders.emplace_back(form.bytes, form.period, rare, rarestAt(form.bytes, rarity, rare),
-                           seen * kSparse >= kSlices * kSliceBytes);
+      finders.emplace_back(form.bytes, form.period, form.twoWay, rare,
+                           rarestAt(form.bytes, rarity, rare), seen * kSparse >= kSlices * kSliceBytes);
     }
   } else {
     for (const Form& form : forms_)
-      finders.emplace_back(form.bytes, form.period, form.rare, form.second, form.sifts);
+      finders.emplace_back(form.bytes, form.period, form.twoWay, form.rare, form.second,
+                           form.sifts);
   }
-  if (finders.size() == 1)
-    scanOne(text, limit, finders[0], sink);
-  else
+  if (finders.size() > 1)
     scanMany(text, limit, finders, sink);
+  else if (finders[0].period() < finders[0].size())
+    scanOne<true>(text, limit, finders[0], sink);
+  else
+    scanOne<false>(text, limit, finders[0], sink);
 }
 
 void Masker::writeMasked(std::string_view text) const {
-  BlockSink sink;
+  const auto blocks = std::make_unique_for_overwrite<Blocks>();
+  BlockSink sink(*blocks, text);
   scan(text, text.size(), sink);
   sink.flush();
 }

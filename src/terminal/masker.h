@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "terminal/two_way.h"
+
 inline constexpr std::string_view kMask = "********";
 
 class Masker {
@@ -34,6 +36,8 @@ class Masker {
     // The shortest shift at which the form can occur again overlapping
     // itself: its length when it cannot.
     std::size_t period;
+    // What a search falls back to when a text makes sifting cost too much.
+    TwoWay twoWay;
     // The two positions a search compares first (the same one for a
     // one-byte form), by a fixed guess at the rarest bytes; a long text
     // picks its own from a sample.

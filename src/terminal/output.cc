@@ -52,6 +52,11 @@ void writeOut(std::string_view text) {
   (void)writeAll(STDOUT_FILENO, text);
 }
 
+void writeOut(std::span<iovec> pieces) {
+  eraseTransient();
+  (void)writeAll(STDOUT_FILENO, pieces);
+}
+
 void showTransient(int fd, std::string_view text) {
   if (gTransient.fd >= 0 && gTransient.fd != fd) eraseTransient();
   const TerminalSignalHeld held;

@@ -7,10 +7,15 @@
 // or a child is started.
 #pragma once
 
+#include <sys/uio.h>
+
+#include <span>
 #include <string>
 #include <string_view>
 
 void writeOut(std::string_view text);
+// The pieces one after the other, gathered by the system; used up on the way.
+void writeOut(std::span<iovec> pieces);
 
 // The text and its line break in one write.
 inline void writeLine(std::string_view text) {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <span>
+#include <vector>
 
 #include "base/files.h"
 #include "base/io.h"
@@ -35,24 +37,47 @@ class WriteFault : public ::testing::TestWithParam<WriteRow> {
   ScopedSysCalls calls_;
 };
 
-// Neither a byte lost nor one doubled, whatever the writes did on the way.
-TEST_P(WriteFault, WritesEveryByteOnce) {
+// Neither a byte lost nor one doubled, whatever the writes did on the way:
+// `write` writes `bytes` to `fd` with the row's faults injected.
+template <typename Write>
+void expectEveryByteOnce(const WriteRow& row, Write write) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   UniqueFd readEnd(fds[0]);
   UniqueFd writeEnd(fds[1]);
   std::string bytes;
   for (int i = 0; i < 5000; ++i) bytes += std::to_string(i) + ",";
-  GetParam().inject();
-  const int err = writeAll(writeEnd.get(), bytes);
+  row.inject();
+  const int err = write(writeEnd.get(), bytes);
   sys() = realSysCalls();
-  EXPECT_EQ(err, GetParam().error);
+  EXPECT_EQ(err, row.error);
   writeEnd.reset();
   std::string got;
   char buf[4096];
   for (ssize_t n; (n = ::read(readEnd.get(), buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
   if (err == 0) EXPECT_EQ(got, bytes);
   else EXPECT_TRUE(bytes.starts_with(got));
+}
+
+TEST_P(WriteFault, WritesEveryByteOnce) {
+  expectEveryByteOnce(GetParam(), [](int fd, const std::string& bytes) { return writeAll(fd, bytes); });
+}
+
+// The same rows for pieces gathered in one call: each call here writes
+// from the first piece alone, through the write the row made fail, so a
+// short write ends inside a piece or at its end; pieces of every length,
+// empty ones among them.
+TEST_P(WriteFault, WritesEveryPieceOnce) {
+  expectEveryByteOnce(GetParam(), [](int fd, const std::string& bytes) {
+    std::vector<iovec> pieces;
+    for (std::size_t at = 0, length = 0; at < bytes.size();
+         at += length, length = (length * 7 + 3) % 50)
+      pieces.push_back({const_cast<char*>(bytes.data()) + at, std::min(length, bytes.size() - at)});
+    sys().writev = [](int into, const iovec* piece, int) {
+      return sys().write(into, piece->iov_base, piece->iov_len);
+    };
+    return writeAll(fd, std::span<iovec>(pieces));
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(

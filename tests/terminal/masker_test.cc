@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <random>
 
+#include "support/random_text.h"
+#include "support/reference_masker.h"
 #include "support/rows.h"
 #include "support/test_files.h"
 
@@ -55,37 +57,6 @@ TEST(Masker, MasksALargeTextWithShortFormsInOneGo) {
     expected += "line " + std::to_string(i) + " ******** ";
   }
   EXPECT_EQ(Masker({"s3"}).mask(text), expected);
-}
-
-// Every occurrence of every form, as intervals; overlapping ones merge into
-// one masked run, touching ones stay apart. With a limit, the text is cut
-// there and a run that starts before it is masked whole.
-std::string referenceMask(const std::string& text, const std::vector<std::string>& forms,
-                          std::size_t limit = std::string::npos) {
-  limit = std::min(limit, text.size());
-  // By start: each form's occurrences in order, the earliest taken first.
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  std::vector<std::size_t> next;
-  for (const std::string& form : forms)
-    next.push_back(form.empty() ? std::string::npos : text.find(form));
-  for (;;) {
-    const auto f =
-        static_cast<std::size_t>(std::min_element(next.begin(), next.end()) - next.begin());
-    if (f == next.size() || next[f] == std::string::npos) break;
-    spans.emplace_back(next[f], next[f] + forms[f].size());
-    next[f] = text.find(forms[f], next[f] + 1);
-  }
-  std::string out;
-  std::size_t shown = 0;
-  for (std::size_t i = 0; i < spans.size() && spans[i].first < limit;) {
-    const std::size_t start = spans[i].first;
-    std::size_t end = spans[i].second;
-    for (++i; i < spans.size() && spans[i].first < end; ++i) end = std::max(end, spans[i].second);
-    out += text.substr(shown, start - shown);
-    out += kMask;
-    shown = end;
-  }
-  return shown < limit ? out + text.substr(shown, limit - shown) : out;
 }
 
 // The text is scanned a window at a time, of a size this test does not
@@ -145,9 +116,7 @@ TEST(Masker, AgreesWithMaskingEveryOccurrenceOverBytesOfAnyKind) {
   const std::string alphabets[] = {"a", "ab", std::string("\0\x80\xff", 3), "\xfe\xff", "a\n'"};
   std::mt19937 random(20261225);
   auto draw = [&](const std::string& alphabet, std::size_t length) {
-    std::string w(length, '\0');
-    for (char& c : w) c = alphabet[random() % alphabet.size()];
-    return w;
+    return drawText(random, alphabet, length);
   };
   for (int round = 0; round < 6000; ++round) {
     const std::string& alphabet = alphabets[random() % std::size(alphabets)];
@@ -162,6 +131,82 @@ TEST(Masker, AgreesWithMaskingEveryOccurrenceOverBytesOfAnyKind) {
     EXPECT_EQ(Masker(forms).mask(text, limit), referenceMask(text, forms, limit))
         << testing::PrintToString(text) << " " << testing::PrintToString(forms) << " limit "
         << limit;
+  }
+}
+
+// Forms that overlap themselves, over runs of their period: whole and cut
+// periods, a break by a byte that fits elsewhere in the form or by one
+// that does not, runs that touch, and padding of every length before them
+// so that a run starts at every offset of a block the search takes at once.
+// One form and several, as a password's forms are.
+TEST(Masker, MasksRunsOfFormsThatOverlapThemselves) {
+  struct Case {
+    std::vector<std::string> forms;
+    // What the runs repeat, and the bytes that break them.
+    std::string unit;
+    std::string breaks;
+  };
+  const Case cases[] = {
+      {{"aaa"}, "a", "b"},
+      {{std::string(40, 'a')}, "a", "ab"},
+      {{"ababab"}, "ab", "abc"},
+      {{"abaabaab"}, "aba", "abc"},
+      // Periods 3 and 4: occurrences four apart, which no run holds.
+      {{"aabaa"}, "aab", "ab"},
+      {{"abcabcab"}, "abc", "abcx"},
+      {{"'\\'''\\'''\\''"}, "'\\''", "'\\"},
+      {{"\\377\\377\\377", "\xff\xff\xff"}, "\\377", "\\37\xff"},
+      {{"aaa", "aa"}, "a", "ab"},
+      // A password of quotes: as typed, single-quoted, ANSI-C quoted.
+      {{"'''", "'\\'''\\'''\\''", "\\'\\'\\'"}, "'", "'\\x"},
+      {{"!!!!", "\\!\\!\\!\\!"}, "!", "!\\"},
+      {{"abab", "baba"}, "ab", "abc"},
+      {{std::string(8, 'a'), "aab"}, "a", "ab"},
+  };
+  std::mt19937 random(20261227);
+  for (const Case& c : cases) {
+    const std::string alphabet = c.unit + c.breaks;
+    std::size_t longest = 0;
+    for (const std::string& form : c.forms) longest = std::max(longest, form.size());
+    for (int round = 0; round < 300; ++round) {
+      std::string text;
+      for (auto run = random() % 5 + 1; run > 0; --run) {
+        for (std::size_t pad = random() % 70; pad > 0; --pad)
+          text += alphabet[random() % alphabet.size()];
+        for (std::size_t n = random() % (3 * longest / c.unit.size() + 2); n > 0; --n)
+          text += c.unit;
+        text += c.unit.substr(0, random() % c.unit.size());
+        if (random() % 4 != 0) text += c.breaks[random() % c.breaks.size()];
+      }
+      ASSERT_EQ(Masker(c.forms).mask(text), referenceMask(text, c.forms))
+          << testing::PrintToString(c.forms) << " " << testing::PrintToString(text);
+    }
+  }
+}
+
+// Candidates that fail late, many and dense enough to make the search give
+// up sifting for a linear one, with occurrences right after them, so that
+// the search is judged on both sides of the switch, wherever in a block of
+// starts it falls.
+TEST(Masker, MasksTheSameAfterATextMakesTheSearchLinear) {
+  std::string ab;
+  for (int i = 0; i < 200; ++i) ab += "ab";
+  // (ab)^200 c: in a run of ab, every other start is a candidate that
+  // fails at the c, until the one that ends on a c.
+  const std::vector<std::string> formSets[] = {
+      {ab + "c"}, {ab + "c", "c" + ab}, {ab + "c" + ab}, {ab + "c", "bc"}};
+  std::mt19937 random(20261228);
+  for (const std::vector<std::string>& forms : formSets) {
+    for (int round = 0; round < 40; ++round) {
+      std::string text;
+      while (text.size() < 30000) {
+        if (random() % 8 == 0) text += "ba"[random() % 2];
+        for (std::size_t n = 200 + random() % 60; n > 0; --n) text += "ab";
+        text += random() % 3 == 0 ? 'd' : 'c';
+      }
+      ASSERT_TRUE(Masker(forms).mask(text) == referenceMask(text, forms))
+          << testing::PrintToString(forms) << " round " << round;
+    }
   }
 }
 
@@ -208,8 +253,82 @@ INSTANTIATE_TEST_SUITE_P(
                       LongRow{{"q_in_Z"}, 'q', {"q"}, kAll}),
     rows::ByName());
 
+// Runs of forms that overlap themselves over long texts: runs across the
+// scan's windows and beyond a limit, broken near a window's end or not at
+// all, for one form and for a password's several.
+struct LongRunRow : Row {
+  // Repeated to the text's length.
+  std::string unit;
+  // Bytes set at these positions.
+  char breakByte;
+  std::vector<std::size_t> breaks;
+  std::vector<std::string> forms;
+  std::size_t limit;
+};
+
+std::string repeated(const std::string& unit, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += unit;
+  return text;
+}
+
+class LongRun : public ::testing::TestWithParam<LongRunRow> {};
+
+TEST_P(LongRun, IsMaskedAsEveryOccurrenceWould) {
+  const LongRunRow& row = GetParam();
+  std::string text = repeated(row.unit, kLong / row.unit.size());
+  for (std::size_t at : row.breaks) text[at] = row.breakByte;
+  EXPECT_TRUE(Masker(row.forms).mask(text, row.limit) == referenceMask(text, row.forms, row.limit))
+      << testing::PrintToString(row.name) << " limit " << row.limit;
+}
+
+constexpr std::size_t kWindowEnd = std::size_t{256} * 1024;
+
+INSTANTIATE_TEST_SUITE_P(
+    OfASelfOverlappingForm, LongRun,
+    ::testing::Values(
+        LongRunRow{{"a512_in_a"}, "a", 'b', {}, {std::string(512, 'a')}, kAll},
+        LongRunRow{{"a512_in_a_cut"}, "a", 'b', {}, {std::string(512, 'a')}, kSampled + 100},
+        LongRunRow{{"a512_in_a_broken"},
+                   "a",
+                   'b',
+                   {kWindowEnd - 1, kWindowEnd + 300, 700000, kLong - 2},
+                   {std::string(512, 'a')},
+                   kAll},
+        LongRunRow{{"ab256_broken_by_a"},
+                   "ab",
+                   'a',
+                   {kWindowEnd + 1, 2 * kWindowEnd, 900001},
+                   {repeated("ab", 256)},
+                   kAll},
+        LongRunRow{{"quotes_in_quotes"},
+                   "'",
+                   'x',
+                   {300000, 300600},
+                   {repeated("'", 512), repeated("'\\''", 512), repeated("\\'", 512)},
+                   kAll},
+        LongRunRow{{"octal_broken_by_ff"},
+                   "\\377",
+                   '\xff',
+                   {400001, kWindowEnd * 3 + 2},
+                   {repeated("\\377", 512), repeated("\xff", 512)},
+                   kSampled}),
+    rows::ByName());
+
+// A long text whose sample sees none of the byte that fills it: 'a'
+// everywhere but over the slices the sample reads, which are 'b'. The form
+// is then found from its 'a's, each a candidate that fails at its end,
+// until the search turns linear; one occurrence ends at each slice.
+TEST(Masker, MasksATextWhoseSampleMissesItsCommonByte) {
+  std::string text(kLong, 'a');
+  const std::size_t step = kLong / 16;
+  for (std::size_t slice = 0; slice < 16; ++slice) text.replace(slice * step, 4096, 4096, 'b');
+  const std::vector<std::string> forms = {std::string(511, 'a') + "b"};
+  EXPECT_TRUE(Masker(forms).mask(text) == referenceMask(text, forms));
+}
+
 // What goes to standard output, gathered through the file it is pointed at.
-std::string writtenMasked(const Masker& masker, const std::string& text) {
+std::string writtenMasked(const Masker& masker, std::string_view text) {
   const std::string path = testDirectory() + "/out";
   const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   EXPECT_GE(file, 0);
@@ -241,6 +360,29 @@ TEST(Masker, WritesTheSameBytesAsItReturns) {
         << testing::PrintToString(forms);
   }
   EXPECT_EQ(writtenMasked(Masker({"pw"}), ""), "");
+  // What a failed step with no output kept writes: a view of no bytes at
+  // all, from a masker of nothing.
+  EXPECT_EQ(writtenMasked(Masker(), std::string_view()), "");
+  EXPECT_EQ(writtenMasked(Masker({"pw"}), std::string_view()), "");
+}
+
+// Runs that collapse into one mask, between pieces of every size, so that
+// masks and pieces end a 64 KiB output block, cross it, or fill several:
+// the bytes written are the bytes returned, judged by masking every
+// occurrence.
+TEST(Masker, WritesRunsAcrossTheOutputBlocks) {
+  std::mt19937 random(20261229);
+  std::string text;
+  for (int i = 0; i < 400; ++i) {
+    text.append((std::size_t{1} << (random() % 18)) + random() % 9, "xy"[random() % 2]);
+    text += repeated(random() % 2 == 0 ? "ab" : "a", random() % 700);
+  }
+  for (const std::vector<std::string>& forms :
+       {std::vector<std::string>{"aaaa"}, std::vector<std::string>{"ababab", "aa"},
+        std::vector<std::string>{repeated("ab", 200)}}) {
+    EXPECT_TRUE(writtenMasked(Masker(forms), text) == referenceMask(text, forms))
+        << testing::PrintToString(forms);
+  }
 }
 
 }  // namespace

@@ -1,42 +1,13 @@
 /* SPDX-License-Identifier: GPL-3.0-or-later */
-/* mask_loop SEED BYTES FORM: the tight loop the masker is held to. The text
-   is SEED repeated to BYTES bytes in memory; each occurrence of FORM is
-   replaced by ******** on standard output, through a 64 KiB block, found by
-   memchr for a one-byte form and memmem for a longer one. The search goes on
-   after each occurrence, as right for a form that cannot overlap itself.
-   Writes the seconds of the masking alone to standard error. */
-#define _GNU_SOURCE
+/* mask_loop SEED BYTES FORM: the tight loop of tight_mask.h over SEED
+   repeated to BYTES bytes in memory.
+   mask_loop --count SEED BYTES BYTE: memchr from each BYTE to the next,
+   counting them, and no output: for a byte the text lacks, one scan of
+   memory. Writes the seconds of the loop alone to standard error. */
+#include "tight_mask.h"
+
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 #include <time.h>
-#include <unistd.h>
-
-#define BLOCK (64 * 1024)
-
-static char block[BLOCK];
-static size_t used;
-
-static void flush(void) {
-  size_t done = 0;
-  while (done < used) {
-    ssize_t n = write(1, block + done, used - done);
-    if (n <= 0) exit(1);
-    done += (size_t)n;
-  }
-  used = 0;
-}
-
-static void put(const char *p, size_t n) {
-  while (n > 0) {
-    if (used == BLOCK) flush();
-    size_t take = BLOCK - used < n ? BLOCK - used : n;
-    memcpy(block + used, p, take);
-    used += take;
-    p += take;
-    n -= take;
-  }
-}
 
 static char *load(const char *path, size_t bytes) {
   FILE *f = fopen(path, "rb");
@@ -60,24 +31,19 @@ static double now(void) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 4 || argv[3][0] == '\0') return 2;
+  const int count = argc == 5 && strcmp(argv[1], "--count") == 0;
+  argv += count;
+  if (argc != 4 + count || argv[3][0] == '\0') return 2;
   const size_t bytes = strtoull(argv[2], NULL, 10);
-  const char *form = argv[3];
-  const size_t len = strlen(form);
   char *text = load(argv[1], bytes);
   const double start = now();
-  const char *p = text;
-  const char *end = text + bytes;
-  for (;;) {
-    const char *hit = len == 1 ? memchr(p, form[0], (size_t)(end - p))
-                               : memmem(p, (size_t)(end - p), form, len);
-    if (!hit) break;
-    put(p, (size_t)(hit - p));
-    put("********", 8);
-    p = hit + len;
+  if (count) {
+    size_t found = 0;
+    for (const char *p = text; (p = memchr(p, argv[3][0], (size_t)(text + bytes - p))); ++p) ++found;
+    printf("%zu\n", found);
+  } else {
+    tight_mask(text, bytes, argv[3], strlen(argv[3]));
   }
-  put(p, (size_t)(end - p));
-  flush();
   fprintf(stderr, "%.6f\n", now() - start);
   free(text);
   return 0;
