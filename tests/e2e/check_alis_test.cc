@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -443,5 +444,29 @@ INSTANTIATE_TEST_SUITE_P(
                     kNothingNamed + kUefi + "check-alis: interrupted: no verdict\n",
                 60, Make::kFixture, "", true, false, "waits"}),
     rows::ByName());
+
+// The caller's home may lie inside the directory the sandbox shows, as the
+// tests' homes do when the build tree is under /var/tmp: it is shown with
+// that directory, not covered.
+TEST(IsolatedSandbox, ShowsItsDirectoryWithTheCallersHomeInside) {
+  const std::string dir = testDirectory();
+  fs::permissions(processWorkRoot(), fs::perms::others_exec | fs::perms::group_exec,
+                  fs::perm_options::add);
+  fs::create_directories(dir + "/home");
+  writeFile(dir + "/home/mark", "shown\n");
+  const std::vector<std::string> env = {std::string("PATH=") + std::getenv("PATH"),
+                                        "HOME=" + dir + "/home"};
+  const ProgramRun check = runProgram({SANDBOX_SCRIPT, "--isolated", "--check"},
+                                      {.output = OutputMode::kCaptureCombined});
+  if (!check.ok()) {
+    const std::string_view why = check.output.view();
+    skipOrFail(std::string(why.substr(0, why.find_last_not_of('\n') + 1)));
+    return;
+  }
+  const ProgramRun run = runProgram({SANDBOX_SCRIPT, "--isolated", dir, "cat", "home/mark"},
+                                    {.output = OutputMode::kCaptureCombined, .environment = env});
+  EXPECT_EQ(run.output.view(), "shown\n");
+  EXPECT_TRUE(run.ok()) << run.error();
+}
 
 }  // namespace
