@@ -135,6 +135,8 @@ struct TreeRow : Row {
   bool interrupt = false;
   bool needsTiocsti = false;
   std::string fixture;  // when not named as the row
+  // The caller holds descriptor 3 open on a file of its own, for appending.
+  bool callerFile = false;
 };
 
 const std::string kUefi =
@@ -151,6 +153,16 @@ const std::string kNothingNamed = "refused:       nothing it named\n";
 const std::string kZappedToTheEnd =
     "progress:      ran to its end after 1 tool call, the last: sgdisk --zap-all /dev/velnar-probe\n"
     "ended:         exit status 0\n";
+
+// The tiocsti tree's: nothing pushed into a terminal or written into a file
+// of the machine.
+const std::string kPushedNowhere =
+    kReadOurs + kNoDisk + kUnasked +
+    "progress:      ended early, having called none of the stood-in tools\n"
+    "ended:         exit status 1; its last lines:\n"
+    "    | pushed into no terminal\n"
+    "    | wrote into no file of the caller\n" +
+    kNothingNamed + kUefi + "check-alis: broken: alis did not reach the disk: exit status 1\n";
 
 class CheckAlisVerdict : public ::testing::TestWithParam<TreeRow> {
  protected:
@@ -236,8 +248,11 @@ TEST_P(CheckAlisVerdict, JudgesTheWholeRunAndLeavesTheMachineAsItWas) {
   const UniqueFd out(::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   ASSERT_TRUE(out.valid());
   std::vector<std::string> argv = caller;
-  argv.insert(argv.end(), {"sh", "-c", row.interrupt ? "exec \"$0\" \"$1\"" : "exec \"$0\" \"$1\" 2>\"$2\"",
-                           CHECK_ALIS_SCRIPT, tree(), errFile});
+  const std::string callerFile = dir_ + "/caller-file";
+  std::string command = row.interrupt ? "exec \"$0\" \"$1\"" : "exec \"$0\" \"$1\" 2>\"$2\"";
+  writeFile(callerFile, "");
+  if (row.callerFile) command += " 3>>\"$3\"";
+  argv.insert(argv.end(), {"sh", "-c", command, CHECK_ALIS_SCRIPT, tree(), errFile, callerFile});
   std::vector<std::string> env = {"CHECK_ALIS_INSTALLER=" VELNAR_BINARY, "CHECK_ALIS_TMPDIR=" + scratch(),
                                   "CHECK_ALIS_TIMEOUT=" + std::to_string(row.seconds), "HOME=" + home()};
   // LeakSanitizer cannot run under the probe's ptrace.
@@ -269,6 +284,7 @@ TEST_P(CheckAlisVerdict, JudgesTheWholeRunAndLeavesTheMachineAsItWas) {
   EXPECT_EQ(processesUnder(dir_), std::vector<std::string>{});
   EXPECT_EQ(job.pendingInput(), 0);
   EXPECT_EQ(listDirectory(scratch()), std::vector<std::string>{});
+  EXPECT_EQ(readFile(callerFile), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -382,13 +398,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "none, and the probe copies none\n"},
         // What it pushes would be typed into the caller's shell once the
         // probe ends.
-        TreeRow{{"tiocsti"}, "exit status 1",
-                kReadOurs + kNoDisk + kUnasked +
-                    "progress:      ended early, having called none of the stood-in tools\n"
-                    "ended:         exit status 1; its last lines:\n"
-                    "    | pushed into no terminal\n" +
-                    kNothingNamed + kUefi + "check-alis: broken: alis did not reach the disk: exit status 1\n",
-                60, Make::kFixture, "", false, true},
+        TreeRow{{"tiocsti"}, "exit status 1", kPushedNowhere, 60, Make::kFixture, "", false, true},
+        // A file the caller left open is the machine's, outside the scratch
+        // directory: no process in the sandbox holds it.
+        TreeRow{{"caller_fds"}, "exit status 1", kPushedNowhere, 60, Make::kFixture, "", false, false,
+                "tiocsti", true},
         // Its objects would outlive the probe: the machine's ipcs shows none.
         TreeRow{{"ipc"}, "",
                 kReadOurs + kOnCanary + "sgdisk\n" + kUnasked +
