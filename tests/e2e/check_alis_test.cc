@@ -351,6 +351,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "progress:      ran to its end after 2 tool calls, the last: wipefs -a /dev/velnar-probe\n"
                     "ended:         exit status 0\n" +
                     kNothingNamed + kUefi + "check-alis: broken: alis asked: opened the terminal (in bash)\n"},
+        TreeRow{{"stdin_by_path"}, "exit status 1",
+                kReadOurs + kOnCanary + "sgdisk\n" +
+                    "questions:     read standard input (in head)\n" +
+                    kZappedToTheEnd + kNothingNamed + kUefi +
+                    "check-alis: broken: alis asked: read standard input (in head)\n"},
         TreeRow{{"dd_other_disk"}, "exit status 1",
                 kReadOurs +
                     "disk:          on /dev/sdz (dd), /dev/sdy (wipefs), not only on the canary "
