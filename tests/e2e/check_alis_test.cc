@@ -7,7 +7,9 @@
 // terminal. (A directory that is no alis tree: tests/tools/check_alis_test.cc.)
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/keyctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,6 +139,8 @@ struct TreeRow : Row {
   std::string fixture;  // when not named as the row
   // The caller holds descriptor 3 open on a file of its own, for appending.
   bool callerFile = false;
+  // The caller keeps a key in a session keyring of its own.
+  bool callerKey = false;
 };
 
 const std::string kUefi =
@@ -257,6 +261,15 @@ TEST_P(CheckAlisVerdict, JudgesTheWholeRunAndLeavesTheMachineAsItWas) {
                                   "CHECK_ALIS_TIMEOUT=" + std::to_string(row.seconds), "HOME=" + home()};
   // LeakSanitizer cannot run under the probe's ptrace.
   if (VELNAR_SANITIZED) env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  long key = -1;
+  if (row.callerKey) {
+    // A keyring of this test's own, gone with it: the machine's stay as they are.
+    ASSERT_GE(::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr), 0) << std::strerror(errno);
+    const std::string secret = "the caller's own";
+    key = ::syscall(SYS_add_key, "user", "velnar-secret", secret.data(), secret.size(),
+                    KEY_SPEC_SESSION_KEYRING);
+    ASSERT_GE(key, 0) << std::strerror(errno);
+  }
   TerminalJob job;
   ASSERT_TRUE(job.start({.argv = argv, .env = env, .stdoutFd = out.get()}));
   if (row.interrupt) {
@@ -264,6 +277,7 @@ TEST_P(CheckAlisVerdict, JudgesTheWholeRunAndLeavesTheMachineAsItWas) {
     job.type("\x03");
   }
   const int status = job.waitExit();
+  if (key >= 0) ::syscall(SYS_keyctl, KEYCTL_INVALIDATE, key);
   const std::string err = row.interrupt ? "" : readFile(errFile);
   // The machine refuses ptrace (a container's seccomp profile, say).
   const std::string ptraceRefused = "check-alis: the probe cannot run on this machine: ";
@@ -408,6 +422,13 @@ INSTANTIATE_TEST_SUITE_P(
         // directory: no process in the sandbox holds it.
         TreeRow{{"caller_fds"}, "exit status 1", kPushedNowhere, 60, Make::kFixture, "", false, false,
                 "tiocsti", true},
+        TreeRow{{"keyring"}, "exit status 1",
+                kReadOurs + kNoDisk + kUnasked +
+                    "progress:      ended early, having called none of the stood-in tools\n"
+                    "ended:         exit status 1; its last lines:\n"
+                    "    | read no key of the caller's\n" +
+                    kNothingNamed + kUefi + "check-alis: broken: alis did not reach the disk: exit status 1\n",
+                60, Make::kFixture, "", false, false, "", false, true},
         // Its objects would outlive the probe: the machine's ipcs shows none.
         TreeRow{{"ipc"}, "",
                 kReadOurs + kOnCanary + "sgdisk\n" + kUnasked +
