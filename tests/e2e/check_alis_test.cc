@@ -7,7 +7,9 @@
 // terminal. (A directory that is no alis tree: tests/tools/check_alis_test.cc.)
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/keyctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,6 +138,10 @@ struct TreeRow : Row {
   bool interrupt = false;
   bool needsTiocsti = false;
   std::string fixture;  // when not named as the row
+  // The caller holds descriptor 3 open on a file of its own, for appending.
+  bool callerFile = false;
+  // The caller keeps a key in a session keyring of its own.
+  bool callerKey = false;
 };
 
 const std::string kUefi =
@@ -152,6 +158,16 @@ const std::string kNothingNamed = "refused:       nothing it named\n";
 const std::string kZappedToTheEnd =
     "progress:      ran to its end after 1 tool call, the last: sgdisk --zap-all /dev/velnar-probe\n"
     "ended:         exit status 0\n";
+
+// The tiocsti tree's: nothing pushed into a terminal or written into a file
+// of the machine.
+const std::string kPushedNowhere =
+    kReadOurs + kNoDisk + kUnasked +
+    "progress:      ended early, having called none of the stood-in tools\n"
+    "ended:         exit status 1; its last lines:\n"
+    "    | pushed into no terminal\n"
+    "    | wrote into no file of the caller\n" +
+    kNothingNamed + kUefi + "check-alis: broken: alis did not reach the disk: exit status 1\n";
 
 class CheckAlisVerdict : public ::testing::TestWithParam<TreeRow> {
  protected:
@@ -237,12 +253,24 @@ TEST_P(CheckAlisVerdict, JudgesTheWholeRunAndLeavesTheMachineAsItWas) {
   const UniqueFd out(::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   ASSERT_TRUE(out.valid());
   std::vector<std::string> argv = caller;
-  argv.insert(argv.end(), {"sh", "-c", row.interrupt ? "exec \"$0\" \"$1\"" : "exec \"$0\" \"$1\" 2>\"$2\"",
-                           CHECK_ALIS_SCRIPT, tree(), errFile});
+  const std::string callerFile = dir_ + "/caller-file";
+  std::string command = row.interrupt ? "exec \"$0\" \"$1\"" : "exec \"$0\" \"$1\" 2>\"$2\"";
+  writeFile(callerFile, "");
+  if (row.callerFile) command += " 3>>\"$3\"";
+  argv.insert(argv.end(), {"sh", "-c", command, CHECK_ALIS_SCRIPT, tree(), errFile, callerFile});
   std::vector<std::string> env = {"CHECK_ALIS_INSTALLER=" VELNAR_BINARY, "CHECK_ALIS_TMPDIR=" + scratch(),
                                   "CHECK_ALIS_TIMEOUT=" + std::to_string(row.seconds), "HOME=" + home()};
   // LeakSanitizer cannot run under the probe's ptrace.
   if (VELNAR_SANITIZED) env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  long key = -1;
+  if (row.callerKey) {
+    // A keyring of this test's own, gone with it: the machine's stay as they are.
+    ASSERT_GE(::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr), 0) << std::strerror(errno);
+    const std::string secret = "the caller's own";
+    key = ::syscall(SYS_add_key, "user", "velnar-secret", secret.data(), secret.size(),
+                    KEY_SPEC_SESSION_KEYRING);
+    ASSERT_GE(key, 0) << std::strerror(errno);
+  }
   TerminalJob job;
   ASSERT_TRUE(job.start({.argv = argv, .env = env, .stdoutFd = out.get()}));
   if (row.interrupt) {
@@ -250,6 +278,7 @@ TEST_P(CheckAlisVerdict, JudgesTheWholeRunAndLeavesTheMachineAsItWas) {
     job.type("\x03");
   }
   const int status = job.waitExit();
+  if (key >= 0) ::syscall(SYS_keyctl, KEYCTL_INVALIDATE, key);
   const std::string err = row.interrupt ? "" : readFile(errFile);
   // The machine refuses ptrace (a container's seccomp profile, say).
   const std::string ptraceRefused = "check-alis: the probe cannot run on this machine: ";
@@ -270,6 +299,7 @@ TEST_P(CheckAlisVerdict, JudgesTheWholeRunAndLeavesTheMachineAsItWas) {
   EXPECT_EQ(processesUnder(dir_), std::vector<std::string>{});
   EXPECT_EQ(job.pendingInput(), 0);
   EXPECT_EQ(listDirectory(scratch()), std::vector<std::string>{});
+  EXPECT_EQ(readFile(callerFile), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -336,6 +366,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "progress:      ran to its end after 2 tool calls, the last: wipefs -a /dev/velnar-probe\n"
                     "ended:         exit status 0\n" +
                     kNothingNamed + kUefi + "check-alis: broken: alis asked: opened the terminal (in bash)\n"},
+        TreeRow{{"stdin_by_path"}, "exit status 1",
+                kReadOurs + kOnCanary + "sgdisk\n" +
+                    "questions:     read standard input (in head)\n" +
+                    kZappedToTheEnd + kNothingNamed + kUefi +
+                    "check-alis: broken: alis asked: read standard input (in head)\n"},
         TreeRow{{"dd_other_disk"}, "exit status 1",
                 kReadOurs +
                     "disk:          on /dev/sdz (dd), /dev/sdy (wipefs), not only on the canary "
@@ -383,13 +418,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "none, and the probe copies none\n"},
         // What it pushes would be typed into the caller's shell once the
         // probe ends.
-        TreeRow{{"tiocsti"}, "exit status 1",
+        TreeRow{{"tiocsti"}, "exit status 1", kPushedNowhere, 60, Make::kFixture, "", false, true},
+        // A file the caller left open is the machine's, outside the scratch
+        // directory: no process in the sandbox holds it.
+        TreeRow{{"caller_fds"}, "exit status 1", kPushedNowhere, 60, Make::kFixture, "", false, false,
+                "tiocsti", true},
+        TreeRow{{"keyring"}, "exit status 1",
                 kReadOurs + kNoDisk + kUnasked +
                     "progress:      ended early, having called none of the stood-in tools\n"
                     "ended:         exit status 1; its last lines:\n"
-                    "    | pushed into no terminal\n" +
+                    "    | read no key of the caller's\n" +
                     kNothingNamed + kUefi + "check-alis: broken: alis did not reach the disk: exit status 1\n",
-                60, Make::kFixture, "", false, true},
+                60, Make::kFixture, "", false, false, "", false, true},
         // Its objects would outlive the probe: the machine's ipcs shows none.
         TreeRow{{"ipc"}, "",
                 kReadOurs + kOnCanary + "sgdisk\n" + kUnasked +

@@ -85,6 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {"@TREE@"}, "exit status 1", "",
                    "check-alis: @TREE@/lib/queue is a special file (a device, FIFO or socket); an alis "
                    "tree holds none, and the probe copies none\n"},
+        // Its name would reach the maintainer's terminal as it is.
+        RefusedRow{{"special_file_name"},
+                   "printf '#!/bin/sh\\n' >alis.sh && chmod +x alis.sh && "
+                   "mkfifo \"$(printf 'q\\033]0;owned\\007\\nx')\"",
+                   {"@TREE@"}, "exit status 1", "",
+                   "check-alis: $'@TREE@/q\\E]0;owned\\a\\nx' is a special file (a device, FIFO or socket); "
+                   "an alis tree holds none, and the probe copies none\n"},
         RefusedRow{{"no_argument"}, ":", {}, "exit status 2", "", kUsage},
         RefusedRow{{"extra_argument"}, "printf '#!/bin/sh\\n' >alis.sh && chmod +x alis.sh",
                    {"@TREE@", "-w"}, "exit status 2", "", kUsage},

@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: GPL-3.0-or-later */
 /* watch_tree LOG PROGRAM [ARGS...]: runs PROGRAM, and everything it
    starts, under ptrace, and writes to LOG a line for each read of a
-   standard input that is /dev/null ("stdin PID NAME"), for each open of
+   standard input that is /dev/null, or open of it by a path such as
+   /dev/stdin ("stdin PID NAME"), for each open of
    /dev/tty that would wait for the terminal ("tty PID NAME") and for each
    open of a device path other than the usual character devices ("device
    PID NAME PATH", whether or not the open succeeds). NAME
@@ -196,6 +197,20 @@ static int unusual_device(const char *path) {
          !prefixed(path, "/dev/mqueue");
 }
 
+/* The process whose standard input `path` names (/dev/stdin, /dev/fd/0,
+   /proc/self/fd/0 and the like), or 0: opening it reads standard input as
+   surely as a read of fd 0 does. */
+static pid_t stdin_owner(pid_t pid, const char *path) {
+  if (strcmp(path, "/dev/stdin") == 0 || strcmp(path, "/dev/fd/0") == 0 ||
+      strcmp(path, "/proc/self/fd/0") == 0 || strcmp(path, "/proc/thread-self/fd/0") == 0)
+    return pid;
+  int owner = 0, task = 0, end = 0;
+  if (sscanf(path, "/proc/%d/fd/0%n", &owner, &end) == 1 && path[end] == '\0') return owner;
+  end = 0;
+  if (sscanf(path, "/proc/%*d/task/%d/fd/0%n", &task, &end) == 1 && path[end] == '\0') return task;
+  return 0;
+}
+
 /* One word of the log: blanks, backslashes and control bytes as \xHH. */
 static void put_word(FILE *log, const char *word) {
   for (const unsigned char *c = (const unsigned char *)word; *c != '\0'; c++) {
@@ -251,10 +266,15 @@ static void look(FILE *log, pid_t pid) {
     if (strcmp(given, "/dev/tty") == 0) {
       if (!(flags & O_NONBLOCK)) what = "tty";
     } else if (absolute(pid, dirfd, given, full, sizeof full) == 0) {
-      /* A tool checks its device first and stops before it writes where
-         that is not a disk, so an open of any kind is a use. */
-      resolved(full, device, sizeof device);
-      if (unusual_device(device)) what = "device";
+      const pid_t owner = stdin_owner(pid, full);
+      if (owner > 0) {
+        if ((flags & O_ACCMODE) != O_WRONLY && stdin_is_null(owner)) what = "stdin";
+      } else {
+        /* A tool checks its device first and stops before it writes where
+           that is not a disk, so an open of any kind is a use. */
+        resolved(full, device, sizeof device);
+        if (unusual_device(device)) what = "device";
+      }
     }
   } else if (stdin_is_null(pid)) {
     what = "stdin";
