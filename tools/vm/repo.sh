@@ -10,7 +10,8 @@
 # and busybox set; the caller sets `work` and `cache` and defines die.
 #
 # vm_repo sets repo_dir to a directory holding the database "vm.db" and its
-# packages, and repo_packages to the names in it. A pacman.conf for it:
+# packages, repo_packages to the names in it, and vm_repo_built to 1 when
+# it built them now (0: from the cache). A pacman.conf for it:
 #   [vm]
 #   SigLevel = Never
 #   Server = file://$repo_dir   (wherever the guest finds the directory)
@@ -29,12 +30,13 @@ vm_repo_programs_bash=(bash)
 vm_repo_programs_util_linux=(mount umount swapon swapoff agetty)
 vm_repo_programs_shadow=(useradd)
 
-# The .deb files of vm_repo_debs, fetched once per version into the cache.
-vm_repo_fetch() {
+# The .deb files of PACKAGES, fetched once per version into the cache;
+# sets vm_deb_files.
+vm_fetch_debs() {  # PACKAGE...
   local p file
   mkdir -p "$cache/debs" "$work/download"
-  vm_repo_deb_files=()
-  for p in "${vm_repo_debs[@]}"; do
+  vm_deb_files=()
+  for p in "$@"; do
     file=$(apt-cache show --no-all-versions "$p" 2>/dev/null | sed -n 's/^Filename: //p' | head -n 1)
     [ -n "$file" ] || die "apt-cache knows no package $p"
     file=$cache/debs/${file##*/}
@@ -45,7 +47,7 @@ vm_repo_fetch() {
       mv "$work/download/${p}_"*.deb "$file.$$.part"
       mv "$file.$$.part" "$file"
     fi
-    vm_repo_deb_files+=("$file")
+    vm_deb_files+=("$file")
   done
 }
 
@@ -177,7 +179,8 @@ vm_repo() {
   here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
   command -v makepkg >/dev/null || die "makepkg is missing"
   command -v repo-add >/dev/null || die "repo-add is missing"
-  vm_repo_fetch
+  vm_fetch_debs "${vm_repo_debs[@]}"
+  vm_repo_deb_files=("${vm_deb_files[@]}")
   key=$({
     echo "$kpkg ${deb##*/} ${vm_repo_deb_files[*]##*/}"
     sha256sum "${BASH_SOURCE[0]}" "$busybox" "$here"/tests/vm/target/*
@@ -188,7 +191,9 @@ vm_repo() {
   } | sha256sum | cut -c1-16)
   repo_dir=$cache/repo-$key
   repo_packages=(filesystem glibc bash util-linux shadow base systemd linux linux-hardened "${vm_repo_empty[@]}")
+  vm_repo_built=0
   [ -f "$repo_dir/vm.db" ] && return 0
+  vm_repo_built=1
 
   rm -rf "$work/repo"
   mkdir -p "$work/repo/debs" "$work/repo/trees"
