@@ -183,9 +183,10 @@ vm_repo() {
   vm_repo_deb_files=("${vm_deb_files[@]}")
   key=$({
     echo "$kpkg ${deb##*/} ${vm_repo_deb_files[*]##*/}"
-    sha256sum "${BASH_SOURCE[0]}" "$busybox" "$here"/tests/vm/target/*
+    # Contents only: another clone shares the cache.
+    for p in "${BASH_SOURCE[0]}" "$busybox" "$here"/tests/vm/target/*; do sha256sum <"$p"; done
     for p in "${vm_repo_programs_bash[@]}" "${vm_repo_programs_util_linux[@]}" "${vm_repo_programs_shadow[@]}"; do
-      sha256sum "$(command -v "$p")"
+      sha256sum <"$(command -v "$p")"
     done
     echo "${vm_repo_modules[*]} ${vm_repo_empty[*]}"
   } | sha256sum | cut -c1-16)
