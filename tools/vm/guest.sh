@@ -62,7 +62,7 @@ vm_add_program() {  # ROOT NAME-OR-PATH [NAME-IN-GUEST]
   local r=$1 path lib
   path=$(command -v "$2") || die "$2 is missing"
   vm_copy_file "$r" "$path" "${3:-${2##*/}}"
-  for lib in $(ldd "$path" | sed -n 's/.*=> \(\/[^ ]*\) .*/\1/p; s/^[[:space:]]*\(\/[^ ]*\) .*/\1/p'); do
+  for lib in $(ldd "$path" 2>/dev/null | sed -n 's/.*=> \(\/[^ ]*\) .*/\1/p; s/^[[:space:]]*\(\/[^ ]*\) .*/\1/p'); do
     [ -e "$r/usr/${lib#/usr/}" ] || vm_copy_file "$r" "$lib"
   done
 }
