@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "terminal/status_line.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "terminal/output.h"
@@ -63,11 +64,63 @@ std::string_view latestLine(std::string_view captured) {
 
 namespace {
 
+// Length of the escape sequence at text[pos] (an ESC), as a terminal takes
+// it, or the rest of the text when it does not end there. ECMA-48: a CSI
+// runs to its final byte, a control string (OSC, DCS, SOS, PM, APC) to ST
+// or, for an OSC, to BEL; any other escape is ESC, its intermediate bytes
+// and one final byte. CAN and SUB cut a sequence short, and an ESC in it
+// starts the next one; so does a byte past ASCII after a plain ESC.
+std::size_t escapeLength(std::string_view text, std::size_t pos) {
+  std::size_t i = pos + 1;
+  if (i >= text.size()) return i - pos;
+  const char kind = text[i++];
+  const auto cut = [](char c) { return c == '\x18' || c == '\x1a'; };
+  if (kind == '[') {
+    for (; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c == 0x1B) return i - pos;
+      if (cut(text[i]) || (c >= 0x40 && c <= 0x7E)) return i + 1 - pos;
+    }
+    return i - pos;
+  }
+  if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_') {
+    for (; i < text.size(); ++i) {
+      if (cut(text[i]) || (kind == ']' && text[i] == '\a')) return i + 1 - pos;
+      if (text[i] == '\x1b') return (i + 1 < text.size() && text[i + 1] == '\\' ? i + 2 : i) - pos;
+    }
+    return i - pos;
+  }
+  for (--i; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0x1B || c >= 0x80) return i - pos;
+    if (cut(text[i]) || (c >= 0x30 && c <= 0x7E)) return i + 1 - pos;
+  }
+  return i - pos;
+}
+
+constexpr std::size_t kTabStop = 8;
+
 // Appends the printable characters of `text` while they fit in `*room`
-// columns; control bytes, what a terminal does not draw and invalid UTF-8
-// are left out.
+// columns; control bytes, whole escape sequences, what a terminal does not
+// draw and invalid UTF-8 are left out. A tab is the spaces up to the next
+// multiple of 8 columns of `text`'s own.
 void appendFitting(std::string& out, std::string_view text, std::size_t* room) {
+  std::size_t column = 0;
   for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '\x1b') {
+      i += escapeLength(text, i);
+      continue;
+    }
+    if (text[i] == '\t') {
+      const std::size_t spaces = kTabStop - column % kTabStop;
+      const std::size_t fit = std::min(spaces, *room);
+      out.append(fit, ' ');
+      *room -= fit;
+      if (fit < spaces) return;
+      column += spaces;
+      ++i;
+      continue;
+    }
     const std::size_t len = utf8SequenceAt(text, i);
     if (len == 0) {
       ++i;
@@ -86,6 +139,7 @@ void appendFitting(std::string& out, std::string_view text, std::size_t* room) {
     }
     out.append(text.substr(i, len));
     *room -= width;
+    column += width;
     i += len;
   }
 }
