@@ -64,38 +64,60 @@ std::string_view latestLine(std::string_view captured) {
 
 namespace {
 
-// Length of the escape sequence at text[pos] (an ESC), as a terminal takes
-// it, or the rest of the text when it does not end there. ECMA-48: a CSI
-// runs to its final byte, a control string (OSC, DCS, SOS, PM, APC) to ST
-// or, for an OSC, to BEL; any other escape is ESC, its intermediate bytes
-// and one final byte. CAN and SUB cut a sequence short, and an ESC in it
-// starts the next one; so does a byte past ASCII after a plain ESC.
-std::size_t escapeLength(std::string_view text, std::size_t pos) {
-  std::size_t i = pos + 1;
-  if (i >= text.size()) return i - pos;
-  const char kind = text[i++];
-  const auto cut = [](char c) { return c == '\x18' || c == '\x1a'; };
-  if (kind == '[') {
-    for (; i < text.size(); ++i) {
-      const auto c = static_cast<unsigned char>(text[i]);
-      if (c == 0x1B) return i - pos;
-      if (cut(text[i]) || (c >= 0x40 && c <= 0x7E)) return i + 1 - pos;
-    }
-    return i - pos;
-  }
-  if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_') {
-    for (; i < text.size(); ++i) {
-      if (cut(text[i]) || (kind == ']' && text[i] == '\a')) return i + 1 - pos;
-      if (text[i] == '\x1b') return (i + 1 < text.size() && text[i + 1] == '\\' ? i + 2 : i) - pos;
-    }
-    return i - pos;
-  }
-  for (--i; i < text.size(); ++i) {
+// Escape sequences as a terminal takes them (ECMA-48): a CSI runs to its
+// final byte, a control string (OSC, DCS, SOS, PM, APC) to ST or, for an
+// OSC, to BEL; any other escape is ESC, its intermediate bytes and one
+// final byte. CAN and SUB cut a sequence short, and an ESC in it starts
+// the next one; so does a byte past ASCII after a plain ESC. Each returns
+// where the sequence ends, or the text's end when it does not end there.
+bool cutsSequence(unsigned char c) { return c == 0x18 || c == 0x1A; }
+
+std::size_t csiEnd(std::string_view text, std::size_t i) {
+  for (; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c == 0x1B || c >= 0x80) return i - pos;
-    if (cut(text[i]) || (c >= 0x30 && c <= 0x7E)) return i + 1 - pos;
+    if (c == 0x1B) return i;
+    if (cutsSequence(c) || (c >= 0x40 && c <= 0x7E)) return i + 1;
   }
-  return i - pos;
+  return i;
+}
+
+std::size_t controlStringEnd(std::string_view text, std::size_t i, bool bellEnds) {
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (cutsSequence(c) || (bellEnds && c == 0x07)) return i + 1;
+    if (c != 0x1B) continue;
+    const bool st = i + 1 < text.size() && text[i + 1] == '\\';
+    return st ? i + 2 : i;
+  }
+  return i;
+}
+
+std::size_t plainEscapeEnd(std::string_view text, std::size_t i) {
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0x1B || c >= 0x80) return i;
+    if (cutsSequence(c) || (c >= 0x30 && c <= 0x7E)) return i + 1;
+  }
+  return i;
+}
+
+// `pos` is an ESC.
+std::size_t escapeEnd(std::string_view text, std::size_t pos) {
+  const std::size_t kind = pos + 1;
+  if (kind >= text.size()) return kind;
+  switch (text[kind]) {
+    case '[':
+      return csiEnd(text, kind + 1);
+    case ']':
+      return controlStringEnd(text, kind + 1, true);
+    case 'P':
+    case 'X':
+    case '^':
+    case '_':
+      return controlStringEnd(text, kind + 1, false);
+    default:
+      return plainEscapeEnd(text, kind);
+  }
 }
 
 constexpr std::size_t kTabStop = 8;
@@ -108,7 +130,7 @@ void appendFitting(std::string& out, std::string_view text, std::size_t* room) {
   std::size_t column = 0;
   for (std::size_t i = 0; i < text.size();) {
     if (text[i] == '\x1b') {
-      i += escapeLength(text, i);
+      i = escapeEnd(text, i);
       continue;
     }
     if (text[i] == '\t') {
