@@ -48,7 +48,7 @@ class ToolTest : public StubPathTest {
     for (const std::string& name : kWorkers) writeStub(name, "echo \"$0 $*\" >>\"$RAN\"; exit 97");
   }
 
-  // `tools/SCRIPT ARGS...`, run by bash as the README has it.
+  // `bash tools/SCRIPT ARGS...`, as the documents call them.
   Answer run(const std::string& script, const std::vector<std::string>& args) {
     const std::string& dir = stubs();
     std::vector<std::string> argv = {"sh", "-c", "exec bash \"$0\" \"$@\" 2>\"$STDERR\"",
