@@ -84,16 +84,34 @@ std::size_t rarestAt(std::string_view form, const Rarity& rarity, std::size_t sk
   return best == kNone ? skip : best;
 }
 
-// The shortest shift at which `form` can overlap itself: its length less
-// its longest border (a proper prefix that is also a suffix).
-std::size_t periodOf(std::string_view form) {
+// For each length n of the form's prefixes, that prefix's longest border
+// (a proper prefix of it that is also its suffix).
+std::vector<std::size_t> bordersOf(std::string_view form) {
   std::vector<std::size_t> border(form.size() + 1, 0);
   for (std::size_t i = 1, k = 0; i < form.size(); ++i) {
     while (k > 0 && form[i] != form[k]) k = border[k];
     if (form[i] == form[k]) ++k;
     border[i + 1] = k;
   }
-  return form.size() - border[form.size()];
+  return border;
+}
+
+// The shortest shift at which `form` can overlap itself: its length less
+// its longest border.
+std::size_t periodOf(std::string_view form) { return form.size() - bordersOf(form).back(); }
+
+// The length of the longest end of `text` that is a proper prefix of
+// `form`: what of an occurrence a cut there would leave.
+std::size_t prefixLeftAtEnd(std::string_view text, std::string_view form) {
+  const std::vector<std::size_t> border = bordersOf(form);
+  // Only the last bytes can begin an occurrence that does not fit.
+  const std::size_t from = text.size() - std::min(text.size(), form.size() - 1);
+  std::size_t k = 0;
+  for (std::size_t i = from; i < text.size(); ++i) {
+    while (k > 0 && text[i] != form[k]) k = border[k];
+    if (text[i] == form[k]) ++k;
+  }
+  return k;
 }
 
 // The first i < n where a[i] and b[i] differ, else n. The two may overlap:
@@ -395,7 +413,7 @@ constexpr std::size_t kWindow = std::size_t{256} * 1024;
 // a time; the two are compiled apart, so the straight loop carries nothing
 // of the runs.
 template <bool kOverlaps, typename Sink>
-void scanOne(std::string_view text, std::size_t limit, Finder& finder, Sink& out) {
+std::size_t scanOne(std::string_view text, std::size_t limit, Finder& finder, Sink& out) {
   // A copy of its own, whose address nothing takes, so that where it
   // writes stays in registers rather than in memory every copy could alias.
   Sink sink = out;
@@ -431,6 +449,7 @@ void scanOne(std::string_view text, std::size_t limit, Finder& finder, Sink& out
     }
   } while (window < limit);
   out = sink;
+  return shown;
 }
 
 // Where each of several forms occurs next, found by searches that only
@@ -502,8 +521,8 @@ class Occurrences {
 
 // Several forms: the earliest next occurrence of any starts a run.
 template <typename Sink>
-void scanMany(std::string_view text, std::size_t limit, std::vector<Finder>& finders,
-              Sink& out) {
+std::size_t scanMany(std::string_view text, std::size_t limit, std::vector<Finder>& finders,
+                     Sink& out) {
   Sink sink = out;
   Occurrences occurrences(text, finders);
   std::size_t shown = 0;
@@ -523,6 +542,7 @@ void scanMany(std::string_view text, std::size_t limit, std::vector<Finder>& fin
     }
   } while (window < limit);
   out = sink;
+  return shown;
 }
 
 // Gathers the pieces into blocks for standard output; pieces between masks
@@ -688,11 +708,32 @@ Masker::Masker(std::vector<std::string> forms) {
 }
 
 template <typename Sink>
-void Masker::scan(std::string_view text, std::size_t stop, Sink& sink) const {
+void Masker::scan(std::string_view text, std::size_t stop, TextEnd end, Sink& sink) const {
   const std::size_t limit = std::min(text.size(), stop);
+  const std::size_t piece = end == TextEnd::kCut ? cutPieceAt(text) : kNone;
+  if (piece >= limit) {
+    scanTo(text, limit, sink);
+    return;
+  }
+  // The piece is masked as an occurrence would be: one run with any that
+  // overlaps it, apart from one that only touches it.
+  if (scanTo(text, piece, sink) <= piece) sink.masked({});
+}
+
+std::size_t Masker::cutPieceAt(std::string_view text) const {
+  std::size_t first = kNone;
+  for (const Form& form : forms_) {
+    const std::size_t left = prefixLeftAtEnd(text, form.bytes);
+    if (left > 0) first = std::min(first, text.size() - left);
+  }
+  return first;
+}
+
+template <typename Sink>
+std::size_t Masker::scanTo(std::string_view text, std::size_t limit, Sink& sink) const {
   if (forms_.empty()) {
     sink.text(text.substr(0, limit));
-    return;
+    return limit;
   }
   // The whole text is searched, so a form that starts before `limit` and
   // ends after it is masked whole.
@@ -712,24 +753,21 @@ void Masker::scan(std::string_view text, std::size_t stop, Sink& sink) const {
       finders.emplace_back(form.bytes, form.period, form.twoWay, form.rare, form.second,
                            form.sifts);
   }
-  if (finders.size() > 1)
-    scanMany(text, limit, finders, sink);
-  else if (finders[0].period() < finders[0].size())
-    scanOne<true>(text, limit, finders[0], sink);
-  else
-    scanOne<false>(text, limit, finders[0], sink);
+  if (finders.size() > 1) return scanMany(text, limit, finders, sink);
+  if (finders[0].period() < finders[0].size()) return scanOne<true>(text, limit, finders[0], sink);
+  return scanOne<false>(text, limit, finders[0], sink);
 }
 
-void Masker::writeMasked(std::string_view text) const {
+void Masker::writeMasked(std::string_view text, TextEnd end) const {
   const auto blocks = std::make_unique_for_overwrite<Blocks>();
   BlockSink sink(*blocks, text);
-  scan(text, text.size(), sink);
+  scan(text, text.size(), end, sink);
   sink.flush();
 }
 
-std::string Masker::mask(std::string_view text, std::size_t limit) const {
+std::string Masker::mask(std::string_view text, std::size_t limit, TextEnd end) const {
   std::string masked;
   StringSink sink(masked);
-  scan(text, limit, sink);
+  scan(text, limit, end, sink);
   return masked;
 }

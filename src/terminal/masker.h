@@ -17,6 +17,10 @@
 
 inline constexpr std::string_view kMask = "********";
 
+// How a text ends: where its writer stopped, or where it was cut (what
+// followed was lost), so that its last bytes may begin an occurrence.
+enum class TextEnd { kWhole, kCut };
+
 class Masker {
  public:
   // Masks nothing.
@@ -24,11 +28,15 @@ class Masker {
   // Empty forms are dropped.
   explicit Masker(std::vector<std::string> forms);
 
-  // Writes `text` to standard output, masked.
-  void writeMasked(std::string_view text) const;
-  // `text` masked. With a limit, only the first `limit` bytes are shown, and
-  // an occurrence that starts among them is masked whole, wherever it ends.
-  std::string mask(std::string_view text, std::size_t limit = std::string_view::npos) const;
+  // Writes `text` to standard output, masked. A cut text's last bytes,
+  // from the first that begin a form, are masked too, as the start of an
+  // occurrence that may have gone on.
+  void writeMasked(std::string_view text, TextEnd end = TextEnd::kWhole) const;
+  // `text` masked, as above. With a limit, only the first `limit` bytes are
+  // shown, and an occurrence that starts among them is masked whole,
+  // wherever it ends.
+  std::string mask(std::string_view text, std::size_t limit = std::string_view::npos,
+                   TextEnd end = TextEnd::kWhole) const;
 
  private:
   struct Form {
@@ -49,7 +57,13 @@ class Masker {
   };
 
   template <typename Sink>
-  void scan(std::string_view text, std::size_t stop, Sink& sink) const;
+  void scan(std::string_view text, std::size_t stop, TextEnd end, Sink& sink) const;
+  // Where shown masking ends: past `limit` when a run reaches beyond it.
+  template <typename Sink>
+  std::size_t scanTo(std::string_view text, std::size_t limit, Sink& sink) const;
+  // The first position from which the rest of `text` is a piece of a form
+  // that the text ends inside, or npos.
+  std::size_t cutPieceAt(std::string_view text) const;
 
   std::vector<Form> forms_;
 };
