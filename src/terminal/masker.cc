@@ -19,6 +19,7 @@
 #define VELNAR_AVX2 1
 #endif
 
+#include "terminal/mismatch.h"
 #include "terminal/output.h"
 
 namespace {
@@ -114,41 +115,14 @@ std::size_t prefixLeftAtEnd(std::string_view text, std::string_view form) {
   return k;
 }
 
-// The first i < n where a[i] and b[i] differ, else n. The two may overlap:
-// a run is told from the text one period back.
-std::size_t mismatch(const char* a, const char* b, std::size_t n) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  auto same = [&](std::size_t at) {
-    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
-                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)));
-  };
-  for (; n - i >= 64; i += 64) {
-    const __m128i q0 = same(i);
-    const __m128i q1 = same(i + 16);
-    const __m128i q2 = same(i + 32);
-    const __m128i q3 = same(i + 48);
-    if (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(q0, q1), _mm_and_si128(q2, q3))) == 0xFFFF)
-      continue;
-    auto bits = [](__m128i q) { return static_cast<std::uint64_t>(_mm_movemask_epi8(q)) & 0xFFFF; };
-    const std::uint64_t equal = bits(q0) | bits(q1) << 16 | bits(q2) << 32 | bits(q3) << 48;
-    return i + static_cast<std::size_t>(__builtin_ctzll(~equal));
-  }
-  for (; n - i >= 16; i += 16) {
-    const auto equal = static_cast<unsigned>(_mm_movemask_epi8(same(i)));
-    if (equal != 0xFFFF) return i + static_cast<std::size_t>(__builtin_ctz(~equal));
-  }
-#endif
-  for (; i < n; ++i)
-    if (a[i] != b[i]) return i;
-  return n;
-}
-
 // Compare work, counted in bytes compared, that a search may spend per
 // byte it has come past; beyond it, the form is searched linearly.
 constexpr std::size_t kBudget = 16;
-// What a failed candidate costs besides its compare: the restart.
-constexpr std::size_t kCandidate = 16;
+// What a failed candidate costs besides its compare: the restart, and the
+// branch it sends the wrong way, about what a scan of 256 bytes costs. Far
+// more than the budget per byte, so that a text with candidates at every
+// few bytes, however soon each fails, turns the search linear.
+constexpr std::size_t kCandidate = 256;
 // What it may spend at the start, before the text says anything.
 constexpr std::size_t kSlack = std::size_t{64} * 1024;
 
