@@ -3,11 +3,8 @@
 // hold it all: the real capture, made to stop growing through the seam of
 // base/sys.h, over a trace that real bash printed.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -28,21 +25,6 @@ std::string tracedAssignment(const std::string& password) {
                                   {.output = OutputMode::kCaptureCombined});
   EXPECT_TRUE(r.ok()) << r.error();
   return std::string(r.output.view());
-}
-
-// What `failed` writes to standard output, gathered through a file.
-std::string written(const FailedOutput& failed) {
-  const std::string path = testDirectory() + "/shown";
-  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  EXPECT_GE(file, 0);
-  std::fflush(stdout);
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(file, STDOUT_FILENO);
-  failed.write();
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  ::close(file);
-  return readFile(path);
 }
 
 // The rows `shown` and a line break after it fill, `columns` wide; every
@@ -99,7 +81,7 @@ TEST(FailedOutput, ShowsNoPieceOfAFormWhereTheCaptureStopped) {
 
       FailedOutput failed;
       failed.keep(std::move(run.output), Masker(forms), "alis");
-      const std::string shown = written(failed);
+      const std::string shown = writtenToStdout([&] { failed.write(); });
       const std::string kept = text.substr(0, kKept);
       EXPECT_TRUE(shown == referenceMask(kept, forms, std::string::npos, TextEnd::kCut))
           << password << " cut " << into << " bytes into its trace: " << shown.substr(shown.size() - 40);

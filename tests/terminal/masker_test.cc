@@ -327,20 +327,10 @@ TEST(Masker, MasksATextWhoseSampleMissesItsCommonByte) {
   EXPECT_TRUE(Masker(forms).mask(text) == referenceMask(text, forms));
 }
 
-// What goes to standard output, gathered through the file it is pointed at.
+// What goes to standard output.
 std::string writtenMasked(const Masker& masker, std::string_view text,
                           TextEnd end = TextEnd::kWhole) {
-  const std::string path = testDirectory() + "/out";
-  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  EXPECT_GE(file, 0);
-  std::fflush(stdout);
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(file, STDOUT_FILENO);
-  masker.writeMasked(text, end);
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  ::close(file);
-  return readFile(path);
+  return writtenToStdout([&] { masker.writeMasked(text, end); });
 }
 
 // Output goes in blocks, and a long unmasked piece goes on its own: masks
