@@ -185,6 +185,18 @@ class Finder {
   }
 
   std::size_t size() const { return form_.size(); }
+  // Whether the search has turned linear: then only find() searches it.
+  bool linear() const { return linear_; }
+
+  // Whether the form occurs at `start`, which must leave room for it; what
+  // the compare cost is charged, as for a candidate of its own search.
+  bool occursAt(const char* base, std::size_t start) {
+    if (base[start + rare_] != rareByte_ || base[start + second_] != secondByte_) {
+      charge(start, kCandidate);
+      return false;
+    }
+    return matchesAt(base, start);
+  }
   // After an occurrence, the next can start no sooner than this far on.
   std::size_t period() const { return period_; }
 
@@ -426,13 +438,86 @@ std::size_t scanOne(std::string_view text, std::size_t limit, Finder& finder, Si
   return shown;
 }
 
+// Forms that share two bytes side by side, found together: one search for
+// those two bytes, and a compare of each form where they stand in it. The
+// forms of one password mostly keep its letters and digits as they are, so
+// a few such pairs cover them all, and a text is sifted a few times rather
+// than once for each form.
+struct Group {
+  std::string_view pair;
+  // Where the pair occurs, in order, from hits_[0] on; hits before `base`
+  // were dropped once no member needed them.
+  std::vector<std::size_t> hits;
+  std::size_t base = 0;
+  // Starts of the pair below this have all been searched for.
+  std::size_t searched = 0;
+  // The pair is too frequent to pay: its members search on their own.
+  bool dense = false;
+};
+
+// Where the pair occurs too often to be worth listing: more than once in
+// this many bytes, past a start.
+constexpr std::size_t kDenseEvery = 16;
+constexpr std::size_t kListedFirst = 4096;
+
+// For each form, its group, or kNone for a form searched on its own; each
+// group's pair, chosen as the one the most forms not yet grouped share,
+// the rarer first. Only worth it for several forms.
+}  // namespace
+
+std::vector<std::size_t> Masker::groupForms(const std::vector<std::string_view>& forms,
+                                            std::vector<std::string>& groups) {
+  const Rarity rarity = guessedRarity();
+  std::vector<std::size_t> groupOf(forms.size(), kNone);
+  if (forms.size() < 3) return groupOf;
+  for (;;) {
+    // Each pair once per form not yet grouped.
+    std::vector<std::pair<unsigned, std::size_t>> pairs;
+    for (std::size_t f = 0; f < forms.size(); ++f) {
+      if (groupOf[f] != kNone) continue;
+      for (std::size_t i = 0; i + 1 < forms[f].size(); ++i)
+        pairs.emplace_back(static_cast<unsigned char>(forms[f][i]) << 8 |
+                               static_cast<unsigned char>(forms[f][i + 1]),
+                           f);
+    }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    unsigned best = 0;
+    std::size_t bestCount = 1;
+    std::uint64_t bestRarity = 0;
+    for (std::size_t i = 0; i < pairs.size();) {
+      std::size_t j = i;
+      while (j < pairs.size() && pairs[j].first == pairs[i].first) ++j;
+      const std::uint64_t r = rarity[pairs[i].first >> 8] + rarity[pairs[i].first & 0xFF];
+      if (j - i > bestCount || (j - i == bestCount && bestCount > 1 && r < bestRarity)) {
+        best = pairs[i].first;
+        bestCount = j - i;
+        bestRarity = r;
+      }
+      i = j;
+    }
+    if (bestCount < 2) return groupOf;
+    groups.push_back({static_cast<char>(best >> 8), static_cast<char>(best & 0xFF)});
+    for (const auto& [code, f] : pairs)
+      if (code == best) groupOf[f] = groups.size() - 1;
+  }
+}
+
+namespace {
+
 // Where each of several forms occurs next, found by searches that only
 // ever move forward and never further than asked.
 class Occurrences {
  public:
-  Occurrences(std::string_view text, std::vector<Finder>& finders)
-      : text_(text), finders_(finders), next_(finders.size(), kNone),
-        from_(finders.size(), 0) {}
+  Occurrences(std::string_view text, std::vector<Finder>& finders, std::vector<Group>& groups,
+              std::vector<Finder>& pairFinders, std::vector<std::size_t> groupOf,
+              const std::vector<std::string_view>& forms)
+      : text_(text), finders_(finders), groups_(groups), pairFinders_(pairFinders),
+        groupOf_(std::move(groupOf)), offset_(finders.size(), 0), cursor_(finders.size(), 0),
+        next_(finders.size(), kNone), from_(finders.size(), 0) {
+    for (std::size_t i = 0; i < forms.size(); ++i)
+      if (groupOf_[i] != kNone) offset_[i] = forms[i].find(groups_[groupOf_[i]].pair);
+  }
 
   // The earliest occurrence of any form that starts below `below`, or
   // kNone; `which` is its form.
@@ -469,10 +554,70 @@ class Occurrences {
   // Form i's next occurrence not yet taken in, if it starts below `below`.
   std::size_t nextBelow(std::size_t i, std::size_t below) {
     if (next_[i] == kNone && from_[i] < below) {
-      next_[i] = finders_[i].find(text_, from_[i], below);
+      next_[i] = search(i, from_[i], below);
       if (next_[i] == kNone) from_[i] = below;
     }
     return next_[i] < below ? next_[i] : kNone;
+  }
+
+  // Form i's first occurrence that starts in [from, below), by its group's
+  // pair where it has one.
+  std::size_t search(std::size_t i, std::size_t from, std::size_t below) {
+    Finder& finder = finders_[i];
+    const std::size_t g = groupOf_[i];
+    if (g == kNone || groups_[g].dense || finder.linear()) return finder.find(text_, from, below);
+    if (text_.size() < finder.size()) return kNone;
+    below = std::min(below, text_.size() - finder.size() + 1);
+    if (from >= below) return kNone;
+    Group& group = groups_[g];
+    const std::size_t offset = offset_[i];
+    list(g, below + offset);
+    if (group.dense) return finder.find(text_, from, below);
+    std::size_t& at = cursor_[i];
+    at = std::max(at, group.base);
+    for (; at - group.base < group.hits.size(); ++at) {
+      const std::size_t hit = group.hits[at - group.base];
+      if (hit < from + offset) continue;
+      if (hit >= below + offset) return kNone;
+      const std::size_t start = hit - offset;
+      if (finder.occursAt(text_.data(), start)) return start;
+      if (finder.linear()) return finder.find(text_, start + 1, below);
+    }
+    return kNone;
+  }
+
+  // Lists group g's pair up to `below`, unless it turns out too frequent.
+  void list(std::size_t g, std::size_t below) {
+    Group& group = groups_[g];
+    Finder& pairs = pairFinders_[g];
+    if (group.searched >= below) return;
+    dropTaken(g);
+    for (std::size_t at = group.searched;;) {
+      const std::size_t hit = pairs.find(text_, at, below);
+      if (hit == kNone) break;
+      group.hits.push_back(hit);
+      at = hit + 1;
+      const std::size_t listed = group.base + group.hits.size();
+      if (listed > kListedFirst && listed * kDenseEvery > hit) {
+        group.dense = true;
+        group.hits = {};
+        return;
+      }
+    }
+    group.searched = below;
+  }
+
+  // Drops the hits every member not searching on its own has passed.
+  void dropTaken(std::size_t g) {
+    Group& group = groups_[g];
+    if (group.hits.size() < kListedFirst) return;
+    std::size_t passed = group.base + group.hits.size();
+    for (std::size_t i = 0; i < finders_.size(); ++i)
+      if (groupOf_[i] == g && !finders_[i].linear())
+        passed = std::min(passed, std::max(cursor_[i], group.base));
+    if (passed - group.base < group.hits.size() / 2) return;
+    group.hits.erase(group.hits.begin(), group.hits.begin() + static_cast<std::ptrdiff_t>(passed - group.base));
+    group.base = passed;
   }
 
   // Takes in form i's next occurrence and, for a form that overlaps
@@ -488,6 +633,14 @@ class Occurrences {
 
   std::string_view text_;
   std::vector<Finder>& finders_;
+  std::vector<Group>& groups_;
+  // A search for each group's pair.
+  std::vector<Finder>& pairFinders_;
+  // Form i's group, or kNone; where the group's pair first stands in it;
+  // the first of the group's hits it has not yet passed.
+  std::vector<std::size_t> groupOf_;
+  std::vector<std::size_t> offset_;
+  std::vector<std::size_t> cursor_;
   // Form i's next occurrence, or kNone when none starts below from_[i].
   std::vector<std::size_t> next_;
   std::vector<std::size_t> from_;
@@ -496,9 +649,22 @@ class Occurrences {
 // Several forms: the earliest next occurrence of any starts a run.
 template <typename Sink>
 std::size_t scanMany(std::string_view text, std::size_t limit, std::vector<Finder>& finders,
-                     Sink& out) {
+                     const std::vector<std::string_view>& forms,
+                     const std::vector<std::string>& pairs, const std::vector<TwoWay>& pairSearches,
+                     std::vector<std::size_t> groupOf, const Rarity& rarity, Sink& out) {
   Sink sink = out;
-  Occurrences occurrences(text, finders);
+  std::vector<Group> groups;
+  groups.reserve(pairs.size());
+  for (const std::string& pair : pairs) groups.push_back({pair, {}, 0, 0, false});
+  std::vector<Finder> pairFinders;
+  pairFinders.reserve(groups.size());
+  for (const Group& group : groups) {
+    const bool first = rarity[static_cast<unsigned char>(group.pair[0])] <=
+                       rarity[static_cast<unsigned char>(group.pair[1])];
+    pairFinders.emplace_back(group.pair, group.pair[0] == group.pair[1] ? 1 : 2,
+                             pairSearches[pairFinders.size()], first ? 0 : 1, first ? 1 : 0, true);
+  }
+  Occurrences occurrences(text, finders, groups, pairFinders, std::move(groupOf), forms);
   std::size_t shown = 0;
   std::size_t window = 0;
   do {
@@ -679,6 +845,10 @@ Masker::Masker(std::vector<std::string> forms) {
     const TwoWay twoWay(form);
     forms_.push_back({std::move(form), period, twoWay, rare, second, sifts});
   }
+  std::vector<std::string_view> bytes;
+  for (const Form& form : forms_) bytes.emplace_back(form.bytes);
+  groupOf_ = groupForms(bytes, pairs_);
+  for (const std::string& pair : pairs_) pairSearches_.emplace_back(pair);
 }
 
 template <typename Sink>
@@ -713,8 +883,9 @@ std::size_t Masker::scanTo(std::string_view text, std::size_t limit, Sink& sink)
   // ends after it is masked whole.
   std::vector<Finder> finders;
   finders.reserve(forms_.size());
+  Rarity rarity = guessedRarity();
   if (limit >= kSampleFrom) {
-    const Rarity rarity = sampledRarity(text.substr(0, limit));
+    rarity = sampledRarity(text.substr(0, limit));
     for (const Form& form : forms_) {
       const std::size_t rare = rarestAt(form.bytes, rarity, kNone);
       // The sample's count, without the guess that breaks ties.
@@ -727,7 +898,11 @@ std::size_t Masker::scanTo(std::string_view text, std::size_t limit, Sink& sink)
       finders.emplace_back(form.bytes, form.period, form.twoWay, form.rare, form.second,
                            form.sifts);
   }
-  if (finders.size() > 1) return scanMany(text, limit, finders, sink);
+  if (finders.size() > 1) {
+    std::vector<std::string_view> forms;
+    for (const Form& form : forms_) forms.emplace_back(form.bytes);
+    return scanMany(text, limit, finders, forms, pairs_, pairSearches_, groupOf_, rarity, sink);
+  }
   if (finders[0].period() < finders[0].size()) return scanOne<true>(text, limit, finders[0], sink);
   return scanOne<false>(text, limit, finders[0], sink);
 }

@@ -65,5 +65,13 @@ class Masker {
   // that the text ends inside, or npos.
   std::size_t cutPieceAt(std::string_view text) const;
 
+  // Forms that share a pair of bytes side by side are searched by a search
+  // for that pair: the pairs, the group of each form (npos for none).
+  static std::vector<std::size_t> groupForms(const std::vector<std::string_view>& forms,
+                                             std::vector<std::string>& groups);
+
   std::vector<Form> forms_;
+  std::vector<std::string> pairs_;
+  std::vector<TwoWay> pairSearches_;
+  std::vector<std::size_t> groupOf_;
 };

@@ -425,4 +425,47 @@ TEST(Masker, MasksThePieceOfAFormThatACutTextEndsIn) {
   }
 }
 
+// Several forms that share a pair of bytes are found through one search
+// for the pair, listed ahead of the forms' own searches: a pair now and
+// then (the list outgrows its first block and drops what every form has
+// passed), a pair at every few bytes (too frequent to list: each form
+// searches on its own from where it is), and both in one text, across the
+// 256 KiB windows the text is taken in. Forms that overlap themselves and
+// one inside another among them, and one form with no pair in common.
+TEST(Masker, MasksFormsFoundThroughAPairTheyShare) {
+  const std::vector<std::string> forms = {"xab1", "ab2x", "q\\ab3", "abab", "2abab", "\\a\\b", "zz"};
+  std::mt19937 random(20270104);
+  const std::string sparse = "xyq123\\z ";
+  const std::string dense = "ab";
+  auto part = [&](const std::string& alphabet, std::size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) {
+      text += drawText(random, alphabet, random() % 40);
+      if (random() % 3 == 0) text += "ab";
+      if (random() % 5 == 0) text += forms[random() % forms.size()];
+    }
+    return text;
+  };
+  const std::string texts[] = {
+      part(sparse, 400 * 1024),
+      part(dense + "x", 300 * 1024),
+      part(sparse, 200 * 1024) + part(dense, 100 * 1024) + part(sparse, 200 * 1024),
+      // Every pair begins an occurrence of one form: a hit dropped before
+      // that form has passed it would leave the form shown.
+      [] {
+        std::string text;
+        for (std::size_t i = 0; text.size() < 600 * 1024; ++i) text += i % 7 == 0 ? "xab1  " : "xab1 ";
+        return text;
+      }(),
+  };
+  for (const std::string& text : texts) {
+    const Masker masker(forms);
+    ASSERT_TRUE(masker.mask(text) == referenceMask(text, forms)) << text.size();
+    ASSERT_TRUE(writtenMasked(masker, text) == referenceMask(text, forms)) << text.size();
+    const std::size_t cut = text.size() - 3;
+    ASSERT_TRUE(masker.mask(text.substr(0, cut), std::string::npos, TextEnd::kCut) ==
+                referenceMask(text.substr(0, cut), forms, std::string::npos, TextEnd::kCut));
+  }
+}
+
 }  // namespace
