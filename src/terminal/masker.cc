@@ -214,8 +214,11 @@ class Finder {
   // order; it returns where the search goes on, past `start`. The same as
   // find() in a loop, without sifting a block again for each occurrence in
   // it, which is what a frequent form costs.
+  // Always inlined, as sift() is: the one-form loops depend on it, and the
+  // compiler's budget for the whole file would otherwise decide.
   template <typename Visit>
-  void each(std::string_view text, std::size_t from, std::size_t below, Visit&& visit) {
+  __attribute__((always_inline)) void each(std::string_view text, std::size_t from,
+                                           std::size_t below, Visit&& visit) {
     std::size_t at = from;
 #if defined(__SSE2__)
     const std::size_t stop = sifts_ ? stopFor(text, below) : 0;
@@ -332,7 +335,7 @@ class Finder {
   // A bit for each start in [at, at + kSifted) with both compared bytes in
   // place. Every such start must be below stopFor(), so that every byte
   // read is inside the text.
-  std::uint64_t sift(const char* base, std::size_t at) const {
+  __attribute__((always_inline)) std::uint64_t sift(const char* base, std::size_t at) const {
     // A form of one byte compares it once.
     const bool once = rare_ == second_;
     auto quarter = [&](std::size_t start) {
@@ -463,47 +466,6 @@ constexpr std::size_t kListedFirst = 4096;
 // For each form, its group, or kNone for a form searched on its own; each
 // group's pair, chosen as the one the most forms not yet grouped share,
 // the rarer first. Only worth it for several forms.
-}  // namespace
-
-std::vector<std::size_t> Masker::groupForms(const std::vector<std::string_view>& forms,
-                                            std::vector<std::string>& groups) {
-  const Rarity rarity = guessedRarity();
-  std::vector<std::size_t> groupOf(forms.size(), kNone);
-  if (forms.size() < 3) return groupOf;
-  for (;;) {
-    // Each pair once per form not yet grouped.
-    std::vector<std::pair<unsigned, std::size_t>> pairs;
-    for (std::size_t f = 0; f < forms.size(); ++f) {
-      if (groupOf[f] != kNone) continue;
-      for (std::size_t i = 0; i + 1 < forms[f].size(); ++i)
-        pairs.emplace_back(static_cast<unsigned char>(forms[f][i]) << 8 |
-                               static_cast<unsigned char>(forms[f][i + 1]),
-                           f);
-    }
-    std::sort(pairs.begin(), pairs.end());
-    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
-    unsigned best = 0;
-    std::size_t bestCount = 1;
-    std::uint64_t bestRarity = 0;
-    for (std::size_t i = 0; i < pairs.size();) {
-      std::size_t j = i;
-      while (j < pairs.size() && pairs[j].first == pairs[i].first) ++j;
-      const std::uint64_t r = rarity[pairs[i].first >> 8] + rarity[pairs[i].first & 0xFF];
-      if (j - i > bestCount || (j - i == bestCount && bestCount > 1 && r < bestRarity)) {
-        best = pairs[i].first;
-        bestCount = j - i;
-        bestRarity = r;
-      }
-      i = j;
-    }
-    if (bestCount < 2) return groupOf;
-    groups.push_back({static_cast<char>(best >> 8), static_cast<char>(best & 0xFF)});
-    for (const auto& [code, f] : pairs)
-      if (code == best) groupOf[f] = groups.size() - 1;
-  }
-}
-
-namespace {
 
 // Where each of several forms occurs next, found by searches that only
 // ever move forward and never further than asked.
@@ -647,11 +609,16 @@ class Occurrences {
 };
 
 // Several forms: the earliest next occurrence of any starts a run.
+// Kept out of line: what it holds would otherwise weigh on the one-form
+// loops beside it.
 template <typename Sink>
-std::size_t scanMany(std::string_view text, std::size_t limit, std::vector<Finder>& finders,
-                     const std::vector<std::string_view>& forms,
-                     const std::vector<std::string>& pairs, const std::vector<TwoWay>& pairSearches,
-                     std::vector<std::size_t> groupOf, const Rarity& rarity, Sink& out) {
+__attribute__((noinline)) std::size_t scanMany(std::string_view text, std::size_t limit,
+                                               std::vector<Finder>& finders,
+                                               const std::vector<std::string_view>& forms,
+                                               const std::vector<std::string>& pairs,
+                                               const std::vector<TwoWay>& pairSearches,
+                                               std::vector<std::size_t> groupOf, Sink& out) {
+  const Rarity rarity = guessedRarity();
   Sink sink = out;
   std::vector<Group> groups;
   groups.reserve(pairs.size());
@@ -847,7 +814,7 @@ Masker::Masker(std::vector<std::string> forms) {
   }
   std::vector<std::string_view> bytes;
   for (const Form& form : forms_) bytes.emplace_back(form.bytes);
-  groupOf_ = groupForms(bytes, pairs_);
+  groupOf_ = groupForms(bytes, guessedRarity(), pairs_);
   for (const std::string& pair : pairs_) pairSearches_.emplace_back(pair);
 }
 
@@ -883,9 +850,8 @@ std::size_t Masker::scanTo(std::string_view text, std::size_t limit, Sink& sink)
   // ends after it is masked whole.
   std::vector<Finder> finders;
   finders.reserve(forms_.size());
-  Rarity rarity = guessedRarity();
   if (limit >= kSampleFrom) {
-    rarity = sampledRarity(text.substr(0, limit));
+    const Rarity rarity = sampledRarity(text.substr(0, limit));
     for (const Form& form : forms_) {
       const std::size_t rare = rarestAt(form.bytes, rarity, kNone);
       // The sample's count, without the guess that breaks ties.
@@ -901,7 +867,7 @@ std::size_t Masker::scanTo(std::string_view text, std::size_t limit, Sink& sink)
   if (finders.size() > 1) {
     std::vector<std::string_view> forms;
     for (const Form& form : forms_) forms.emplace_back(form.bytes);
-    return scanMany(text, limit, finders, forms, pairs_, pairSearches_, groupOf_, rarity, sink);
+    return scanMany(text, limit, finders, forms, pairs_, pairSearches_, groupOf_, sink);
   }
   if (finders[0].period() < finders[0].size()) return scanOne<true>(text, limit, finders[0], sink);
   return scanOne<false>(text, limit, finders[0], sink);

@@ -8,7 +8,9 @@
 // text; mask() returns a masked copy, for a line at a time.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +70,7 @@ class Masker {
   // Forms that share a pair of bytes side by side are searched by a search
   // for that pair: the pairs, the group of each form (npos for none).
   static std::vector<std::size_t> groupForms(const std::vector<std::string_view>& forms,
+                                             const std::array<std::uint64_t, 256>& rarity,
                                              std::vector<std::string>& groups);
 
   std::vector<Form> forms_;
