@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "runner/password_forms.h"
+#include "support/reference_masker.h"
 #include "support/columns.h"
 
 namespace {
@@ -106,6 +107,24 @@ TEST(StatusText, MasksAFormThatRunsPastTheCut) {
     const std::string text = statusText("alis", std::chrono::seconds(4), 10, line, masker, 200);
     for (std::size_t len = 3; len <= password.size(); ++len)
       EXPECT_EQ(text.find(password.substr(0, len)), std::string::npos) << controls << ": " << text;
+  }
+}
+
+// The line is cut to the terminal's width after it is masked, so wherever
+// the cut falls, in an occurrence or in the mask, what is shown is the
+// start of the masked line: the reference masker's, over bash's forms.
+TEST(StatusText, CutsTheLineOnlyOnceItIsMasked) {
+  const std::string password = "it's-a-pw";
+  const std::vector<std::string> forms = passwordForms(password);
+  const Masker masker(forms);
+  const std::string line = "+ ROOT_PASSWORD='it'\\''s-a-pw' USER=" + password + password + " end";
+  const std::string head = "alis \xc2\xb7 0:04 \xc2\xb7 10 B \xc2\xb7 ";
+  const std::string whole = head + referenceMask(line, forms);
+  for (std::size_t columns = 25; columns <= 90; ++columns) {
+    const std::string text = statusText("alis", std::chrono::seconds(4), 10, line, masker, columns);
+    // Each of the three separators takes two bytes for its column.
+    const std::size_t bytes = std::min(whole.size(), columns - 1 + 3);
+    EXPECT_EQ(text, whole.substr(0, bytes)) << columns << " columns";
   }
 }
 
