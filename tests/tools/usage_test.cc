@@ -140,7 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
         MisuseRow{{"sandbox_option"}, "sandbox", {"--no-such-option"}, ""},
         MisuseRow{{"sandbox_no_command"}, "sandbox", {"."}, ""},
         MisuseRow{{"test_option"}, "test", {"--no-such-option"}, ""},
-        MisuseRow{{"vm_test_option"}, "vm-test", {"--no-such-option"}, ""}),
+        MisuseRow{{"vm_test_option"},
+                  "vm-test",
+                  {"--no-such-option"},
+                  "vm-test: unknown option --no-such-option\n"}),
     rows::ByName());
 
 // A script added to tools/ comes with its rows above.

@@ -60,8 +60,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CallRow{{"help"}, {"--help"}, "", "", kUsage, ""},
         CallRow{{"short_help"}, {"-h"}, "", "", kUsage, ""},
-        CallRow{{"unknown_option"}, {"--rows=boots"}, "", "exit status 2", "",
-                "vm-test: unknown option --rows=boots\n" + kMisuse},
         CallRow{{"two_installers"}, {"a", "b"}, "", "exit status 2", "",
                 "vm-test: one installer at most\n" + kMisuse},
         CallRow{{"unknown_row"}, {}, "VELNAR_VM_ROWS=virtio boot", "exit status 2", "",
