@@ -6,7 +6,7 @@
 
 probe_programs=(swapoff mountpoint realpath dd blkid chattr lsattr fallocate chroot e2label genfstab)
 # Called through /opt/probe/bin/tool, which records them.
-probe_tools=(sgdisk sfdisk parted fdisk gdisk cfdisk wipefs blkdiscard blockdev mkswap swapon swapoff
+probe_tools=(lsblk findmnt sgdisk sfdisk parted fdisk gdisk cfdisk wipefs blkdiscard blockdev mkswap swapon swapoff
              cryptsetup pvcreate vgcreate lvcreate mkfs mkfs.btrfs mkfs.ext2 mkfs.ext3 mkfs.ext4 mkfs.vfat
              mkfs.fat mkfs.msdos mkfs.xfs mkfs.f2fs btrfs mount umount partprobe udevadm dd chattr
              fallocate e2label pacstrap pacman pacman-key arch-chroot genfstab reflector curl wget ping
