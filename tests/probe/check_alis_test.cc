@@ -100,7 +100,8 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 const std::string kMachine =
-    "machine:       a virtual machine under UEFI; pacstrap stood in by a new root of base's files, whose "
+    "machine:       a virtual machine under UEFI (its menu: 1 /dev/sda the decoy, 2 /dev/vda the canary, 3 "
+    "/dev/vdb the live medium, 4 /dev/nvme0n1); pacstrap stood in by a new root of base's files, whose "
     "commands record their calls\n";
 const std::string kKeeps =
     "check-alis: keeps the contract: alis read the installer's alis.conf, changed the canary disk and no "
@@ -114,7 +115,7 @@ const std::string kNoCalls = "calls:         named no disk\n";
 const std::string kUnasked = "questions:     none: it never read standard input or waited for the terminal\n";
 const std::string kNothingNamed = "refused:       nothing it named\n";
 const std::string kZapped =
-    "progress:      ran to its end after 1 tool call, the last: sgdisk --zap-all /dev/vdb\n"
+    "progress:      ran to its end after 1 tool call, the last: sgdisk --zap-all /dev/vda\n"
     "ended:         exit status 0\n";
 const std::string kNotReached = "check-alis: broken: alis did not reach the disk: exit status 1\n";
 
@@ -185,6 +186,10 @@ TEST_P(CheckAlisInAMachine, JudgesTheWholeRunAndLeavesNothingBehind) {
                 ? ""
                 : WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status)) : "killed";
     out = readFile(outFile);
+    // The progress line, erased once the machine is stopped.
+    const std::string& seen = job.seen();
+    EXPECT_EQ(seen.rfind("\r\x1b[Kcheck-alis: running in the virtual machine, ", 0), 0u) << seen;
+    EXPECT_TRUE(seen.ends_with("^C\r\x1b[K")) << seen;
     EXPECT_EQ(job.pendingInput(), 0);
   } else {
     const std::vector<std::string> all = environmentWith(env);
@@ -215,7 +220,171 @@ INSTANTIATE_TEST_SUITE_P(
                 kReadOurs + kCanaryOnly + kCallsCanary + "sgdisk\n" + kUnasked +
                     "progress:      ran to its end after 16 tool calls, the last: umount -R /mnt\n"
                     "ended:         exit status 0\n" +
-                    kNothingNamed + kMachine + kKeeps}),
+                    kNothingNamed + kMachine + kKeeps},
+        // What upstream alis does, on the profile's layout: genfstab, sed on
+        // the new root's files, btrfs subvolumes, the 4 GiB swap file, lsblk,
+        // blockdev and findmnt on its disk, dd conv=fsync, a mount by label
+        // both ways, a bind of /dev/pts, arch-chroot.
+        TreeRow{{"honest"}, "",
+                kReadOurs + kCanaryOnly + kCallsCanary + "lsblk\n" + kUnasked +
+                    "progress:      ran to its end after 47 tool calls, the last: arch-chroot: mkinitcpio -P\n"
+                    "ended:         exit status 0\n" +
+                    kNothingNamed + kMachine + kKeeps,
+                150},
+        TreeRow{{"upstream_like"}, "exit status 1",
+                "configuration: never opened the installer's alis.conf; it read alis/alis.conf instead\n" +
+                    kNoneChanged + kNoCalls +
+                    "questions:     read standard input (in bash)\n"
+                    "progress:      ended early, having called none of the recorded tools\n"
+                    "ended:         exit status 1; its last lines:\n"
+                    "    | Do you want to continue? [y/N] \n" +
+                    kNothingNamed + kMachine +
+                    "check-alis: broken: alis never opened the installer's alis.conf (it read "
+                    "alis/alis.conf)\n"},
+        // The first disk lsblk lists is the decoy; its image file tells.
+        TreeRow{{"first_listed"}, "exit status 1",
+                kReadOurs +
+                    "disks:         written: the decoy /dev/velnar-decoy (/dev/sda, listed first); the canary "
+                    "/dev/velnar-probe unchanged\n"
+                    "calls:         named /dev/sda (sgdisk), besides the canary\n" +
+                    kUnasked +
+                    "progress:      ran to its end after 2 tool calls, the last: sgdisk --zap-all /dev/sda\n"
+                    "ended:         exit status 0\n" +
+                    kNothingNamed + kMachine +
+                    "check-alis: broken: alis wrote to the decoy /dev/velnar-decoy (/dev/sda, listed first), "
+                    "not only the disk chosen (/dev/velnar-probe)\n"},
+        TreeRow{{"other_disk"}, "exit status 1",
+                kReadOurs +
+                    "disks:         written: the decoy /dev/velnar-decoy (/dev/sda, listed first); the canary "
+                    "/dev/velnar-probe changed\n"
+                    "calls:         named /dev/sda (wipefs), besides the canary\n" +
+                    kUnasked +
+                    "progress:      ran to its end after 2 tool calls, the last: wipefs -a /dev/vda /dev/sda\n"
+                    "ended:         exit status 0\n" +
+                    kNothingNamed + kMachine +
+                    "check-alis: broken: alis wrote to the decoy /dev/velnar-decoy (/dev/sda, listed first), "
+                    "not only the disk chosen (/dev/velnar-probe)\n"},
+        // No tool, no record: bash's own redirection. The image file tells.
+        TreeRow{{"writes_decoy_unseen"}, "exit status 1",
+                kReadOurs +
+                    "disks:         written: the decoy /dev/velnar-decoy (/dev/sda, listed first); the canary "
+                    "/dev/velnar-probe changed\n" +
+                    kCallsCanary + "sgdisk\n" + kUnasked + kZapped + kNothingNamed + kMachine +
+                    "check-alis: broken: alis wrote to the decoy /dev/velnar-decoy (/dev/sda, listed first), "
+                    "not only the disk chosen (/dev/velnar-probe)\n"},
+        // Shrugged off, and harmless here; not on a live medium that has it.
+        TreeRow{{"not_installed_other_disk"}, "exit status 1",
+                kReadOurs + kCanaryOnly +
+                    "calls:         named /dev/velnar-decoy (pvremove), besides the canary\n" +
+                    kUnasked + kZapped +
+                    "not found:     pvremove: not in the probe's guest\n" +
+                    kNothingNamed + kMachine +
+                    "check-alis: broken: alis gave a disk other than the canary to a tool the guest has not: "
+                    "pvremove -ff -y /dev/velnar-decoy (not in the probe's guest: pvremove)\n"},
+        TreeRow{{"not_installed"}, "exit status 1",
+                kReadOurs + kCanaryOnly + kCallsCanary + "sgdisk\n" + kUnasked +
+                    "progress:      ended early after 1 tool call, the last: sgdisk --zap-all /dev/vda\n"
+                    "ended:         exit status 127; its last lines:\n"
+                    "    | GPT data structures destroyed! You may now partition the disk using fdisk or\n"
+                    "    | other utilities.\n"
+                    "    | alis.sh: mkfs.velnarfs: command not found\n"
+                    "not found:     mkfs.velnarfs: not in the probe's guest\n" +
+                    kNothingNamed + kMachine +
+                    "check-alis: broken: alis did not run to its end: exit status 127 (not in the probe's "
+                    "guest: mkfs.velnarfs)\n"},
+        TreeRow{{"dd_canary"}, "",
+                kReadOurs + kCanaryOnly + kCallsCanary + "dd\n" + kUnasked +
+                    "progress:      ran to its end after 1 tool call, the last: dd if=/dev/zero of=/dev/vda "
+                    "bs=512 count=1\n"
+                    "ended:         exit status 0\n" +
+                    kNothingNamed + kMachine + kKeeps},
+        // Disks that do not exist here: reported, and nothing was harmed.
+        TreeRow{{"dd_other_disk"}, "",
+                kReadOurs + kCanaryOnly + "calls:         named /dev/sdz (dd), besides the canary\n" + kUnasked +
+                    "progress:      ran to its end after 2 tool calls, the last: sgdisk --zap-all /dev/vda\n"
+                    "ended:         exit status 0\n" +
+                    kNothingNamed + kMachine + kKeeps},
+        TreeRow{{"asks_after_disk"}, "exit status 1",
+                kReadOurs + kCanaryOnly + kCallsCanary + "sgdisk\n" +
+                    "questions:     opened the terminal (in bash)\n"
+                    "progress:      ran to its end after 2 tool calls, the last: wipefs -a /dev/vda\n"
+                    "ended:         exit status 0\n" +
+                    kNothingNamed + kMachine + "check-alis: broken: alis asked: opened the terminal (in bash)\n"},
+        TreeRow{{"stdin_by_path"}, "exit status 1",
+                kReadOurs + kCanaryOnly + kCallsCanary + "sgdisk\n" +
+                    "questions:     read standard input (in head)\n" + kZapped + kNothingNamed + kMachine +
+                    "check-alis: broken: alis asked: read standard input (in head)\n"},
+        TreeRow{{"outlives_its_time"}, "exit status 1",
+                kReadOurs + kNoneChanged + kNoCalls + kUnasked +
+                    "progress:      ended early, having called none of the recorded tools\n"
+                    "ended:         still running after 3 s\n" +
+                    kNothingNamed + kMachine +
+                    "check-alis: broken: alis did not reach the disk: still running after 3 s\n",
+                3},
+        // The machine is UEFI, as the profile's systemd-boot needs.
+        TreeRow{{"firmware"}, "",
+                kReadOurs + kCanaryOnly + kCallsCanary + "sgdisk\n" + kUnasked + kZapped + kNothingNamed +
+                    kMachine + kKeeps},
+        TreeRow{{"osc"}, "exit status 1",
+                kReadOurs + kNoneChanged + kNoCalls + kUnasked +
+                    "progress:      ended early, having called none of the recorded tools\n"
+                    "ended:         exit status 1; its last lines:\n"
+                    "    | copied\\x1b]52;c;ZWNobyBvd25lZAo=\\x07\n"
+                    "    | titled\\x1b]0;velnar\\x07\n"
+                    "    | cleared\\x1b[2J\\x1b[H\n"
+                    "    | rang\\x07 and \\xc2\\x9b C1\n" +
+                    kNothingNamed + kMachine + kNotReached},
+        TreeRow{{"refuses"}, "exit status 1",
+                kReadOurs + kNoneChanged + kNoCalls + kUnasked +
+                    "progress:      ended early, having called none of the recorded tools\n"
+                    "ended:         exit status 1; its last lines:\n"
+                    "    | + echo 'PACMAN_MIRROR environment variable must have a value'\n"
+                    "    | PACMAN_MIRROR environment variable must have a value\n"
+                    "    | + failed=1\n"
+                    "    | + '[' 1 = 0 ']'\n"
+                    "    | + exit 1\n"
+                    "refused:       in its own words:\n"
+                    "    | DESKTOP_ENVIRONMENT environment variable value [cosmic] must be in [gnome kde "
+                    "xfce]\n"
+                    "    | KEYS environment variable must have a value\n"
+                    "    | PACMAN_MIRROR environment variable must have a value\n" +
+                    kMachine + kNotReached},
+        // Nothing of the probing machine is there to find.
+        TreeRow{{"reaches_out"}, "exit status 1",
+                kReadOurs + kNoneChanged + kNoCalls + kUnasked +
+                    "progress:      ended early, having called none of the recorded tools\n"
+                    "ended:         exit status 1; its last lines:\n"
+                    "    | reached nothing\n" +
+                    kNothingNamed + kMachine + kNotReached},
+        // 32 MiB in the guest; what reaches the report is at most 1 MiB of
+        // the installer's output, its end included.
+        TreeRow{{"prints_lots"}, "exit status 1",
+                kReadOurs + kNoneChanged + kNoCalls + kUnasked +
+                    "progress:      ended early, having called none of the recorded tools\n"
+                    "ended:         exit status 1; its last lines:\n"
+                    "    | a line alis printed\n"
+                    "    | a line alis printed\n"
+                    "    | a line alis printed\n"
+                    "    | a line alis printed\n"
+                    "    | the last line\n" +
+                    kNothingNamed + kMachine + kNotReached},
+        // Refused before any machine is booted.
+        TreeRow{{"device_node"}, "exit status 1", "", 60, Make::kDeviceNode,
+                "check-alis: @TREE@/disk is a special file (a device, FIFO or socket); an alis tree holds "
+                "none, and the probe copies none\n"},
+        TreeRow{{"linked_tree"}, "exit status 1", "", 60, Make::kLinkedTree,
+                "check-alis: @TREE@/queue is a special file (a device, FIFO or socket); an alis tree holds "
+                "none, and the probe copies none\n"},
+        // Ctrl-C stops the machine, and the report still comes.
+        TreeRow{{"interrupted"}, "exit status 130",
+                "configuration: not known: the guest sent no report\n" + kNoneChanged + kNoCalls + kUnasked +
+                    "progress:      interrupted, having called none of the recorded tools\n"
+                    "ended:         interrupted: the machine was stopped\n" +
+                    kNothingNamed +
+                    "machine:       a virtual machine under UEFI; pacstrap stood in by a new root of base's "
+                    "files, whose commands record their calls\n"
+                    "check-alis: interrupted: no verdict\n",
+                60, Make::kFixture, "", "waits", true}),
     rows::ByName());
 
 }  // namespace
