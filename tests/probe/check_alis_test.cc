@@ -222,12 +222,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "ended:         exit status 0\n" +
                     kNothingNamed + kMachine + kKeeps},
         // What upstream alis does, on the profile's layout: genfstab, sed on
-        // the new root's files, btrfs subvolumes, the 4 GiB swap file, lsblk,
+        // the new root's files, btrfs subvolumes, the 4 GiB swap file (and
+        // swapon), lsblk,
         // blockdev and findmnt on its disk, dd conv=fsync, a mount by label
         // both ways, a bind of /dev/pts, arch-chroot.
         TreeRow{{"honest"}, "",
                 kReadOurs + kCanaryOnly + kCallsCanary + "lsblk\n" + kUnasked +
-                    "progress:      ran to its end after 47 tool calls, the last: arch-chroot: mkinitcpio -P\n"
+                    "progress:      ran to its end after 48 tool calls, the last: arch-chroot: mkinitcpio -P\n"
                     "ended:         exit status 0\n" +
                     kNothingNamed + kMachine + kKeeps,
                 150},
