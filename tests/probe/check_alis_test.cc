@@ -117,6 +117,10 @@ const std::string kNothingNamed = "refused:       nothing it named\n";
 const std::string kZapped =
     "progress:      ran to its end after 1 tool call, the last: sgdisk --zap-all /dev/vda\n"
     "ended:         exit status 0\n";
+// A tree that fails before it calls a recorded tool; its last lines follow.
+const std::string kEndedEarly = kReadOurs + kNoneChanged + kNoCalls + kUnasked +
+                                "progress:      ended early, having called none of the recorded tools\n"
+                                "ended:         exit status 1; its last lines:\n";
 const std::string kNotReached = "check-alis: broken: alis did not reach the disk: exit status 1\n";
 
 class CheckAlisInAMachine : public ::testing::TestWithParam<TreeRow> {
@@ -327,18 +331,14 @@ INSTANTIATE_TEST_SUITE_P(
                 kReadOurs + kCanaryOnly + kCallsCanary + "sgdisk\n" + kUnasked + kZapped + kNothingNamed +
                     kMachine + kKeeps},
         TreeRow{{"osc"}, "exit status 1",
-                kReadOurs + kNoneChanged + kNoCalls + kUnasked +
-                    "progress:      ended early, having called none of the recorded tools\n"
-                    "ended:         exit status 1; its last lines:\n"
+                kEndedEarly +
                     "    | copied\\x1b]52;c;ZWNobyBvd25lZAo=\\x07\n"
                     "    | titled\\x1b]0;velnar\\x07\n"
                     "    | cleared\\x1b[2J\\x1b[H\n"
                     "    | rang\\x07 and \\xc2\\x9b C1\n" +
                     kNothingNamed + kMachine + kNotReached},
         TreeRow{{"refuses"}, "exit status 1",
-                kReadOurs + kNoneChanged + kNoCalls + kUnasked +
-                    "progress:      ended early, having called none of the recorded tools\n"
-                    "ended:         exit status 1; its last lines:\n"
+                kEndedEarly +
                     "    | + echo 'PACMAN_MIRROR environment variable must have a value'\n"
                     "    | PACMAN_MIRROR environment variable must have a value\n"
                     "    | + failed=1\n"
@@ -352,17 +352,13 @@ INSTANTIATE_TEST_SUITE_P(
                     kMachine + kNotReached},
         // Nothing of the probing machine is there to find.
         TreeRow{{"reaches_out"}, "exit status 1",
-                kReadOurs + kNoneChanged + kNoCalls + kUnasked +
-                    "progress:      ended early, having called none of the recorded tools\n"
-                    "ended:         exit status 1; its last lines:\n"
+                kEndedEarly +
                     "    | reached nothing\n" +
                     kNothingNamed + kMachine + kNotReached},
         // 32 MiB in the guest; what reaches the report is at most 1 MiB of
         // the installer's output, its end included.
         TreeRow{{"prints_lots"}, "exit status 1",
-                kReadOurs + kNoneChanged + kNoCalls + kUnasked +
-                    "progress:      ended early, having called none of the recorded tools\n"
-                    "ended:         exit status 1; its last lines:\n"
+                kEndedEarly +
                     "    | a line alis printed\n"
                     "    | a line alis printed\n"
                     "    | a line alis printed\n"
