@@ -6,7 +6,7 @@
 #include "base/text.h"
 
 StepResult systemFailure(std::string_view what, int err) {
-  return StepResult::systemFailure(std::string(what) + ": " + systemReason(err), err);
+  return StepResult::failure(std::string(what) + ": " + systemReason(err));
 }
 
 void resultMisused(const char* what) {

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The outcome of one step: success, or an error holding one text. Small,
-// and never does I/O: only main prints an error. A failed system call also
-// keeps its errno, for the few callers that must branch on the kind of
-// failure; the text is what is shown, never parsed.
+// and never does I/O: only main prints an error. The text is what is
+// shown, never parsed.
 //
 // A value that comes back with an outcome travels in Result<T>: a value or
 // an error, never both and never neither.
@@ -16,30 +15,22 @@
 
 class [[nodiscard]] StepResult {
  public:
-  static StepResult success() { return StepResult(true, {}, 0); }
-  static StepResult failure(std::string text) { return StepResult(false, std::move(text), 0); }
-  // The failure of a system call that set `err`.
-  static StepResult systemFailure(std::string text, int err) {
-    return StepResult(false, std::move(text), err);
-  }
+  static StepResult success() { return StepResult(true, {}); }
+  static StepResult failure(std::string text) { return StepResult(false, std::move(text)); }
 
   bool ok() const { return ok_; }
   const std::string& error() const { return error_; }
-  // The errno behind a failed system call, or 0.
-  int systemError() const { return systemError_; }
 
-  // The same failure, its text put after the caller's words ("WHAT: text");
-  // the errno travels on.
+  // The same failure, its text put after the caller's words ("WHAT: text").
   StepResult wrapped(std::string_view what) const {
-    return StepResult(false, std::string(what) + ": " + error_, systemError_);
+    return StepResult(false, std::string(what) + ": " + error_);
   }
 
  private:
-  StepResult(bool ok, std::string error, int err) : ok_(ok), error_(std::move(error)), systemError_(err) {}
+  StepResult(bool ok, std::string error) : ok_(ok), error_(std::move(error)) {}
 
   bool ok_;
   std::string error_;
-  int systemError_;
 };
 
 // "WHAT: reason" for a failed system call, such as "open /tmp/x: Permission denied".

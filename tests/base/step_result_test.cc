@@ -16,9 +16,7 @@ TEST(Result, HoldsAValueOrAnErrorNeverBoth) {
   const Result<int> failed(systemFailure("open x", ENOENT));
   EXPECT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "open x: No such file or directory");
-  EXPECT_EQ(failed.status().systemError(), ENOENT);
   EXPECT_EQ(failed.status().wrapped("step").error(), "step: open x: No such file or directory");
-  EXPECT_EQ(failed.status().wrapped("step").systemError(), ENOENT);
 }
 
 TEST(ResultDeathTest, MisuseIsAProgrammingErrorNotADefaultValue) {
