@@ -16,7 +16,7 @@ vm_base_programs=(bash lsblk findmnt mount umount losetup wipefs blockdev sgdisk
                   btrfs mkswap swapon timeout sha256sum env)
 vm_base_modules=(virtio_pci virtio_blk virtio_scsi sd_mod sr_mod nvme ahci ata_piix xhci_pci usb_storage
                  sdhci_pci mmc_block floppy zram brd loop btrfs ext4 vfat nls_cp437 nls_iso8859_1 nls_utf8
-                 nls_ascii crc32c_generic)
+                 nls_ascii crc32c_generic efivarfs)
 
 # The kernel package: sets kpkg, deb (the cached .deb), kver and vmlinuz,
 # and unpacks the kernel into $work/kernel.
@@ -62,7 +62,7 @@ vm_add_program() {  # ROOT NAME-OR-PATH [NAME-IN-GUEST]
   local r=$1 path lib
   path=$(command -v "$2") || die "$2 is missing"
   vm_copy_file "$r" "$path" "${3:-${2##*/}}"
-  for lib in $(ldd "$path" | sed -n 's/.*=> \(\/[^ ]*\) .*/\1/p; s/^[[:space:]]*\(\/[^ ]*\) .*/\1/p'); do
+  for lib in $(ldd "$path" 2>/dev/null | sed -n 's/.*=> \(\/[^ ]*\) .*/\1/p; s/^[[:space:]]*\(\/[^ ]*\) .*/\1/p'); do
     [ -e "$r/usr/${lib#/usr/}" ] || vm_copy_file "$r" "$lib"
   done
 }
