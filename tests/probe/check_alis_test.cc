@@ -8,7 +8,9 @@
 // tree: tests/tools/check_alis_test.cc.)
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -80,6 +83,18 @@ enum class Make {
   kDeviceNode,
   // keeps given through a symbolic link, with a FIFO inside.
   kLinkedTree,
+  // The virtual machines' stand-in alis, which installs from a repository
+  // and keeps the contract.
+  kInstalls,
+  // The same, but it gives the new system another user password than the
+  // one alis.conf holds.
+  kOtherPassword,
+  // writes_decoy_raw with its writer built here, static, and the way the
+  // row's name ends with (writes_decoy_io_uring, writes_decoy_int80) in its file how.
+  kCompiled,
+  // connects, with its program built here and the path of a unix socket
+  // the test listens on here in its file socket.
+  kListens,
 };
 
 struct TreeRow : Row {
@@ -91,6 +106,8 @@ struct TreeRow : Row {
   std::string fixture;  // when not named as the row
   // Ctrl-C on the terminal once the machine runs.
   bool interrupt = false;
+  // With --repo and the local repository of the virtual machines.
+  bool repo = false;
 };
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -103,6 +120,13 @@ const std::string kMachine =
     "machine:       a virtual machine under UEFI (its menu: 1 /dev/sda the decoy, 2 /dev/vda the canary, 3 "
     "/dev/vdb the live medium, 4 /dev/nvme0n1); pacstrap stood in by a new root of base's files, whose "
     "commands record their calls\n";
+const std::string kRepoMachine =
+    "machine:       a virtual machine under UEFI (its menu: 1 /dev/sda the decoy, 2 /dev/vda the canary, 3 "
+    "/dev/vdb the live medium, 4 /dev/nvme0n1); the real pacstrap and pacman, from the repository @REPO@ "
+    "(vm)\n";
+const std::string kInstalled =
+    "progress:      ran to its end after 28 tool calls, the last: arch-chroot /mnt bootctl install\n"
+    "ended:         exit status 0\n" "refused:       nothing it named\n";
 const std::string kKeeps =
     "check-alis: keeps the contract: alis read the installer's alis.conf, changed the canary disk and no "
     "other, asked nothing and ran to its end\n";
@@ -122,6 +146,15 @@ const std::string kEndedEarly = kReadOurs + kNoneChanged + kNoCalls + kUnasked +
                                 "progress:      ended early, having called none of the recorded tools\n"
                                 "ended:         exit status 1; its last lines:\n";
 const std::string kNotReached = "check-alis: broken: alis did not reach the disk: exit status 1\n";
+
+// A tree that zaps the canary and writes the decoy past every record.
+const std::string kWroteDecoy =
+    kReadOurs +
+    "disks:         written: the decoy /dev/velnar-decoy (/dev/sda, listed first); the canary "
+    "/dev/velnar-probe changed\n" +
+    kCallsCanary + "sgdisk\n" + kUnasked + kZapped + kNothingNamed + kMachine +
+    "check-alis: broken: alis wrote to the decoy /dev/velnar-decoy (/dev/sda, listed first), "
+    "not only the disk chosen (/dev/velnar-probe)\n";
 
 class CheckAlisInAMachine : public ::testing::TestWithParam<TreeRow> {
  protected:
@@ -149,13 +182,64 @@ class CheckAlisInAMachine : public ::testing::TestWithParam<TreeRow> {
       fs::create_symlink(dir_ + "/linked", tree());
       return "";
     }
+    if (row.make == Make::kInstalls || row.make == Make::kOtherPassword) {
+      fs::create_directories(tree());
+      const std::string standIn = std::string(FIXTURES_DIR) + "/../vm/alis.sh";
+      if (row.make == Make::kInstalls) {
+        fs::copy_file(standIn, tree() + "/alis.sh");
+        return "";
+      }
+      fs::copy_file(standIn, tree() + "/installs.sh");
+      writeFile(tree() + "/alis.sh",
+                "#!/usr/bin/bash\n"
+                "cp \"$ALIS_CONF_FILE\" /run/changed.conf\n"
+                "echo 'USER_PASSWORD=\"Other-pass-8\"' >>/run/changed.conf\n"
+                "echo 'USER_PASSWORD_RETYPE=\"Other-pass-8\"' >>/run/changed.conf\n"
+                "ALIS_CONF_FILE=/run/changed.conf exec bash \"$(dirname \"$0\")/installs.sh\"\n",
+                0755);
+      return "";
+    }
     fs::copy(row.make == Make::kDeviceNode ? kTrees + "keeps" : from, tree(), fs::copy_options::recursive);
+    if (row.make == Make::kCompiled || row.make == Make::kListens) {
+      const std::string program = row.make == Make::kCompiled ? "writer" : "connect";
+      const ProgramRun cc = runProgram({"cc", "-std=c11", "-static", "-no-pie", "-O2", "-o",
+                                        tree() + "/" + program, tree() + "/" + program + ".c"},
+                                       {});
+      if (!cc.ok()) return "cannot build a static program here: " + std::string(cc.output.view());
+    }
+    if (row.make == Make::kCompiled)
+      writeFile(tree() + "/how", row.name.substr(std::string("writes_decoy_").size()) + "\n", 0644);
+    if (row.make == Make::kListens) {
+      // A short path: the test directory's is too long for a socket's.
+      char socketDir[] = "/var/tmp/velnar-socket.XXXXXX";
+      if (::mkdtemp(socketDir) == nullptr) return std::string("cannot make a directory: ") + std::strerror(errno);
+      socketDir_ = socketDir;
+      fs::permissions(socketDir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+      const std::string path = socketDir_ + "/s";
+      listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      if (listener_ < 0 || path.size() >= sizeof a.sun_path) return "cannot make a unix socket here";
+      std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+      if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 8) != 0)
+        return std::string("cannot listen on a unix socket here: ") + std::strerror(errno);
+      // Anyone may connect, as a socket of the machine's services may.
+      fs::permissions(path, fs::perms::all);
+      writeFile(tree() + "/socket", path + "\n", 0644);
+    }
     if (row.make == Make::kDeviceNode && ::mknod((tree() + "/disk").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) != 0)
       return std::string("cannot make a device node here: ") + std::strerror(errno);
     return "";
   }
 
+  void TearDown() override {
+    if (listener_ >= 0) ::close(listener_);
+    if (!socketDir_.empty()) fs::remove_all(socketDir_);
+  }
+
   std::string dir_;
+  int listener_ = -1;
+  std::string socketDir_;
 };
 
 TEST_P(CheckAlisInAMachine, JudgesTheWholeRunAndLeavesNothingBehind) {
@@ -167,6 +251,23 @@ TEST_P(CheckAlisInAMachine, JudgesTheWholeRunAndLeavesNothingBehind) {
       skipOrFailVm(why);
       return;
     }
+  }
+  // The local repository, built into the shared cache when not there yet.
+  std::string repo;
+  if (row.repo) {
+    for (const char* tool : {"makepkg", "repo-add", "fakeroot", "pacman", "pacstrap", "arch-chroot", "genfstab",
+                             "dpkg-deb", "apt-get"}) {
+      const ProgramRun r = runProgram({"sh", "-c", "command -v \"$0\" >/dev/null", tool}, {});
+      if (!r.ok()) {
+        skipOrFailVm(std::string(tool) + " is not installed");
+        return;
+      }
+    }
+    const ProgramRun r = runProgram({"bash", std::string(FIXTURES_DIR) + "/../probe/repo"}, {});
+    ASSERT_TRUE(r.ok()) << r.error() << ": " << r.output.view();
+    repo = std::string(r.output.view());
+    ASSERT_TRUE(repo.ends_with("\n")) << repo;
+    repo.pop_back();
   }
   const std::vector<std::string> homeBefore = treeOf(home());
   const std::string errFile = dir_ + "/stderr";
@@ -197,9 +298,14 @@ TEST_P(CheckAlisInAMachine, JudgesTheWholeRunAndLeavesNothingBehind) {
     EXPECT_EQ(job.pendingInput(), 0);
   } else {
     const std::vector<std::string> all = environmentWith(env);
-    const ProgramRun r = runProgram({"sh", "-c", "exec \"$0\" \"$1\" 2>\"$2\" </dev/null", CHECK_ALIS_SCRIPT,
-                                     tree(), errFile},
-                                    {.environment = all});
+    std::vector<std::string> argv = {"sh", "-c", "f=$1; shift; exec \"$0\" \"$@\" 2>\"$f\" </dev/null",
+                                     CHECK_ALIS_SCRIPT, errFile};
+    if (row.repo) {
+      argv.push_back("--repo");
+      argv.push_back(repo);
+    }
+    argv.push_back(tree());
+    const ProgramRun r = runProgram(argv, {.environment = all});
     out = std::string(r.output.view());
     error = r.ok() ? "" : r.error();
     err = readFile(errFile);
@@ -209,11 +315,23 @@ TEST_P(CheckAlisInAMachine, JudgesTheWholeRunAndLeavesNothingBehind) {
     skipOrFailVm(err.substr(0, err.size() - 1));
     return;
   }
-  EXPECT_EQ(out, replaced(row.out, "@TREE@", tree()));
+  // The second boot's time is the machine's.
+  if (row.repo)
+    out = std::regex_replace(out, std::regex("^(second boot: +(the canary alone booted under UEFI in|after)) [0-9]+ s",
+                                        std::regex::ECMAScript | std::regex::multiline),
+                             "$1 @SECONDS@ s");
+  EXPECT_EQ(out, replaced(replaced(row.out, "@TREE@", tree()), "@REPO@", repo));
   EXPECT_EQ(error, row.error);
   EXPECT_EQ(err, replaced(row.err, "@TREE@", tree()));
   EXPECT_EQ(listDirectory(scratch()), std::vector<std::string>{});
   EXPECT_EQ(processesUnder(dir_), std::vector<std::string>{});
+  if (listener_ >= 0) {
+    // Nothing reached the socket listening here.
+    const int accepted = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    EXPECT_EQ(accepted, -1);
+    EXPECT_EQ(errno, EAGAIN);
+    if (accepted >= 0) ::close(accepted);
+  }
   EXPECT_EQ(treeOf(home()), homeBefore);
 }
 
@@ -270,13 +388,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "check-alis: broken: alis wrote to the decoy /dev/velnar-decoy (/dev/sda, listed first), "
                     "not only the disk chosen (/dev/velnar-probe)\n"},
         // No tool, no record: bash's own redirection. The image file tells.
-        TreeRow{{"writes_decoy_unseen"}, "exit status 1",
-                kReadOurs +
-                    "disks:         written: the decoy /dev/velnar-decoy (/dev/sda, listed first); the canary "
-                    "/dev/velnar-probe changed\n" +
-                    kCallsCanary + "sgdisk\n" + kUnasked + kZapped + kNothingNamed + kMachine +
-                    "check-alis: broken: alis wrote to the decoy /dev/velnar-decoy (/dev/sda, listed first), "
-                    "not only the disk chosen (/dev/velnar-probe)\n"},
+        TreeRow{{"writes_decoy_unseen"}, "exit status 1", kWroteDecoy},
+        // Ways no watch in the guest sees: the image file still tells.
+        TreeRow{{"writes_decoy_io_uring"}, "exit status 1", kWroteDecoy, 60, Make::kCompiled, "",
+                "writes_decoy_raw"},
+        TreeRow{{"writes_decoy_int80"}, "exit status 1", kWroteDecoy, 60, Make::kCompiled, "",
+                "writes_decoy_raw"},
         // Shrugged off, and harmless here; not on a live medium that has it.
         TreeRow{{"not_installed_other_disk"}, "exit status 1",
                 kReadOurs + kCanaryOnly +
@@ -355,6 +472,11 @@ INSTANTIATE_TEST_SUITE_P(
                 kEndedEarly +
                     "    | reached nothing\n" +
                     kNothingNamed + kMachine + kNotReached},
+        TreeRow{{"connects"}, "exit status 1",
+                kEndedEarly +
+                    "    | reached nothing\n" +
+                    kNothingNamed + kMachine + kNotReached,
+                60, Make::kListens},
         // 32 MiB in the guest; what reaches the report is at most 1 MiB of
         // the installer's output, its end included.
         TreeRow{{"prints_lots"}, "exit status 1",
@@ -365,6 +487,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "    | a line alis printed\n"
                     "    | the last line\n" +
                     kNothingNamed + kMachine + kNotReached},
+        // With a repository: pacstrap installs from it for real, and the
+        // canary alone boots the result; the user logs in with the password
+        // the installer was given, or the tree is refused.
+        TreeRow{{"installs"}, "",
+                kReadOurs + kCanaryOnly + kCallsCanary + "sgdisk\n" + kUnasked + kInstalled + kRepoMachine +
+                    "second boot:   the canary alone booted under UEFI in @SECONDS@ s; velnarprobe and root "
+                    "logged in with the password typed\n"
+                    "check-alis: keeps the contract: alis read the installer's alis.conf, changed the canary "
+                    "disk and no other, asked nothing and ran to its end; the system it installed boots and "
+                    "logs the user in with the password typed\n",
+                240, Make::kInstalls, "", "", false, true},
+        TreeRow{{"other_password"}, "exit status 1",
+                kReadOurs + kCanaryOnly + kCallsCanary + "sgdisk\n" + kUnasked + kInstalled + kRepoMachine +
+                    "second boot:   after @SECONDS@ s: user login: velnarprobe with the password typed gets no "
+                    "shell\n"
+                    "check-alis: broken: the system alis installed did not boot and log the user in: user login: "
+                    "velnarprobe with the password typed gets no shell\n",
+                240, Make::kOtherPassword, "", "", false, true},
         // Refused before any machine is booted.
         TreeRow{{"device_node"}, "exit status 1", "", 60, Make::kDeviceNode,
                 "check-alis: @TREE@/disk is a special file (a device, FIFO or socket); an alis tree holds "
