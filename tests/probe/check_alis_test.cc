@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -523,5 +524,63 @@ INSTANTIATE_TEST_SUITE_P(
                     "check-alis: interrupted: no verdict\n",
                 60, Make::kFixture, "", "waits", true}),
     rows::ByName());
+
+// An alis that prints 1 GiB: the guest sends at most 1 MiB of each record,
+// and the probe keeps at most 16 MiB of the console, so nothing on this
+// machine grows with it. Sampled from /proc while the machine runs: QEMU
+// within its guest's 1536 MiB and its own overhead, every other process
+// of the probe small.
+TEST(CheckAlisMemory, StaysBoundedWhileAlisPrintsAGibibyte) {
+  if (const std::string why = vmMissing(); !why.empty()) {
+    skipOrFailVm(why);
+    return;
+  }
+  const std::string dir = testDirectory();
+  fs::permissions(processWorkRoot(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+  fs::create_directories(dir + "/scratch");
+  // The peaks, in KiB, of QEMU and of the largest other process in the
+  // probe's process group, while QEMU runs.
+  const std::string sampler =
+      "\"$0\" \"$1\" >\"$2/out\" 2>\"$2/err\" </dev/null & child=$!\n"
+      "pg=$(ps -o pgid= -p $$ | tr -d ' ') qemu=0 other=0\n"
+      "while kill -0 \"$child\" 2>/dev/null; do\n"
+      "  ps -o rss=,comm= -g \"$pg\" >\"$2/ps\" 2>/dev/null\n"
+      "  if grep -q ' qemu' \"$2/ps\"; then\n"
+      "    while read -r rss comm; do\n"
+      "      case $comm in qemu*) [ \"$rss\" -le \"$qemu\" ] || qemu=$rss ;;\n"
+      "        ps) ;; *) [ \"$rss\" -le \"$other\" ] || other=$rss ;; esac\n"
+      "    done <\"$2/ps\"\n"
+      "  fi\n"
+      "  sleep 0.2\n"
+      "done\n"
+      "wait \"$child\"; echo \"status $? qemu $qemu other $other\"\n";
+  const ProgramRun r = runProgram(
+      {"setsid", "-w", "sh", "-c", sampler, CHECK_ALIS_SCRIPT, kTrees + "prints_a_gib", dir},
+      {.environment = environmentWith({"CHECK_ALIS_INSTALLER=" VELNAR_BINARY, "CHECK_ALIS_TMPDIR=" + dir + "/scratch",
+                                       "CHECK_ALIS_TIMEOUT=60", "HOME=" + dir})});
+  ASSERT_TRUE(r.ok()) << r.error();
+  const std::string err = readFile(dir + "/err");
+  if (err == "check-alis: VELNAR_VM_ACCEL=kvm, but /dev/kvm is not usable\n") {
+    skipOrFailVm(err.substr(0, err.size() - 1));
+    return;
+  }
+  EXPECT_EQ(err, "");
+  const std::string out = readFile(dir + "/out");
+  EXPECT_TRUE(out.ends_with("check-alis: broken: alis did not reach the disk: still running after 60 s\n")) << out;
+  EXPECT_LE(out.size(), 4096u) << out;
+  long qemu = -1;
+  long other = -1;
+  int status = -1;
+  ASSERT_EQ(std::sscanf(std::string(r.output.view()).c_str(), "status %d qemu %ld other %ld", &status, &qemu, &other),
+            3)
+      << r.output.view();
+  EXPECT_EQ(status, 1);
+  std::printf("peak resident memory while the machine ran: QEMU %ld KiB, any other process %ld KiB\n", qemu,
+              other);
+  EXPECT_GT(qemu, 0);
+  EXPECT_LE(qemu, (1536 + 512) * 1024L);
+  EXPECT_LE(other, 64 * 1024L);
+  EXPECT_EQ(listDirectory(dir + "/scratch"), std::vector<std::string>{});
+}
 
 }  // namespace
