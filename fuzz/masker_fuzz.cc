@@ -3,8 +3,9 @@
 // occurrence (the tests' reference masker), and its linear search by
 // std::string::find. The input makes forms and text by repeating pieces, so
 // that forms overlap themselves and texts run on in their periods:
-//   byte 0: low two bits, 1 to 4 forms; bit 2, a limit (byte 1); high
-//           nibble, how many times the text repeats (1 to 16)
+//   byte 0: low two bits, 1 to 4 forms; bit 2, a limit (byte 1); bit 3,
+//           a text cut short; high nibble, how many times the text repeats
+//           (1 to 16)
 //   per form: a byte whose low nibble is the length of a unit (1 to 16) and
 //           high nibble how many times it repeats (1 to 16), then the unit
 //   the rest: the text
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned head = data[0];
   const std::size_t wanted = (head & 3) + 1;
   const std::size_t limit = (head & 4) != 0 ? data[1] : std::string::npos;
+  const TextEnd end = (head & 8) != 0 ? TextEnd::kCut : TextEnd::kWhole;
   const std::size_t textRepeats = (head >> 4) + 1;
   std::size_t at = 2;
   std::vector<std::string> forms;
@@ -40,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string text;
   for (std::size_t i = 0; i < textRepeats; ++i) text += seed;
 
-  if (Masker(forms).mask(text, limit) != referenceMask(text, forms, limit)) std::abort();
+  if (Masker(forms).mask(text, limit, end) != referenceMask(text, forms, limit, end)) std::abort();
   for (const std::string& form : forms) {
     if (text.size() < form.size()) continue;
     const TwoWay search(form);

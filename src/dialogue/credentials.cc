@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dialogue/credentials.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -29,10 +32,35 @@ constexpr const char* kGroupDatabase = "/etc/group";
 
 using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
+StepResult notRegular(const char* path) {
+  return StepResult::failure(std::string(path) + " is not a regular file");
+}
+
 // A database that cannot be read names nobody: useradd judges in the new
-// system all the same.
-File openDatabase(const char* path) {
-  return File(std::fopen(path, "re"), &std::fclose);
+// system all the same. One that is not a regular file is not the base
+// system's, and is not read at all: a FIFO would hold the dialogue for as
+// long as it has no writer, a device could answer anything. Looked at
+// before it is opened, so no device is opened either; opened without
+// blocking and looked at again, for a file put there in between.
+Result<File> openDatabase(const char* path) {
+  File none(nullptr, &std::fclose);
+  struct stat before {};
+  if (::stat(path, &before) != 0) return none;
+  if (!S_ISREG(before.st_mode)) return Result<File>(notRegular(path));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return none;
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) {
+    ::close(fd);
+    return none;
+  }
+  if (!S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    return Result<File>(notRegular(path));
+  }
+  File file(::fdopen(fd, "r"), &std::fclose);
+  if (!file) ::close(fd);
+  return file;
 }
 
 // glibc's reader of one entry, given a buffer of its caller's: 0, ERANGE
@@ -75,9 +103,11 @@ bool glibcTakes(std::string_view line, std::size_t fields, NextEntry<Entry> next
 // kept: any other is passed over a byte at a time, in no memory however
 // long.
 template <typename Entry>
-bool databaseNames(const char* path, const std::string& name, std::size_t fields,
-                   NextEntry<Entry> next) {
-  const File file = openDatabase(path);
+Result<bool> databaseNames(const char* path, const std::string& name, std::size_t fields,
+                           NextEntry<Entry> next) {
+  Result<File> opened = openDatabase(path);
+  if (!opened.ok()) return Result<bool>(opened.status());
+  const File file = std::move(opened.value());
   if (!file) return false;
   std::FILE* in = file.get();
   constexpr std::string_view kBlanks = " \t\n\v\f\r";
@@ -103,11 +133,11 @@ bool databaseNames(const char* path, const std::string& name, std::size_t fields
 }
 
 // name:password:uid:gid, and name:password:gid.
-bool hasUser(const std::string& name) {
+Result<bool> hasUser(const std::string& name) {
   return databaseNames(kUserDatabase, name, 4, ::fgetpwent_r);
 }
 
-bool hasGroup(const std::string& name) {
+Result<bool> hasGroup(const std::string& name) {
   return databaseNames(kGroupDatabase, name, 3, ::fgetgrent_r);
 }
 
@@ -152,10 +182,12 @@ NameLookup liveSystemNames() {
 }
 
 StepResult checkUserNameIsFree(const std::string& name, const NameLookup& names) {
-  if (names.userExists(name))
-    return refused(name, "the base system already has a user of that name");
-  if (names.groupExists(name))
-    return refused(name, "the base system already has a group of that name");
+  const Result<bool> user = names.userExists(name);
+  if (!user.ok()) return user.status().wrapped("failed to check username");
+  if (user.value()) return refused(name, "the base system already has a user of that name");
+  const Result<bool> group = names.groupExists(name);
+  if (!group.ok()) return group.status().wrapped("failed to check username");
+  if (group.value()) return refused(name, "the base system already has a group of that name");
   return StepResult::success();
 }
 

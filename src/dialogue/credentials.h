@@ -25,18 +25,21 @@ std::size_t longestUserName();
 // the whole name's; `word.text` may hold only its first bytes.
 StepResult checkUserName(const Word& word, std::size_t longest);
 
-// Answers whether a user, or a group, of that name exists.
+// Answers whether a user, or a group, of that name exists, or why it
+// cannot say.
 struct NameLookup {
-  std::function<bool(const std::string&)> userExists;
-  std::function<bool(const std::string&)> groupExists;
+  std::function<Result<bool>(const std::string&)> userExists;
+  std::function<Result<bool>(const std::string&)> groupExists;
 };
 
 // The live system's /etc/passwd and /etc/group: the live medium is built
-// from the same base as the new system.
+// from the same base as the new system. A file that cannot be read names
+// nobody; one that is not a regular file is refused ("PATH is not a
+// regular file") and never waited on.
 NameLookup liveSystemNames();
 
 // useradd also makes a group of the user's name, so a name taken by
-// either is refused.
+// either is refused; a lookup that fails ends the check with its reason.
 StepResult checkUserNameIsFree(const std::string& name, const NameLookup& names);
 
 // passwd's rule, on a word read with more than kLongestPassword bytes

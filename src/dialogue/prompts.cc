@@ -58,16 +58,19 @@ StepResult askForAnswers(VelnarInstaller& installer) {
   // A second word on the line is dropped; the confirmation line shows what was kept.
   r = checkUserName(username.value(), longest);
   if (!r.ok()) return r;
-  r = checkUserNameIsFree(username.value().text, liveSystemNames());
-  if (!r.ok()) return r;
-  installer.username = std::move(username.value().text);
 
-  Result<Word> password = [&] {
-    // Off before the prompt is shown: an answer typed at once is hidden too.
+  Result<Word> password = [&]() -> Result<Word> {
+    // Off before the name files are read and the prompt is shown: a
+    // password typed ahead while they are read is hidden too.
     EchoOff hidden;
+    r = checkUserNameIsFree(username.value().text, liveSystemNames());
+    if (!r.ok()) return Result<Word>(r);
     writeOut("Enter password: ");
     return input.readWord(kLongestPassword + 1);
   }();
+  // The name's refusal, given as it is.
+  if (!r.ok()) return r;
+  installer.username = std::move(username.value().text);
   r = password.ok() ? checkPasswordLine(password.value()) : password.status();
   if (!r.ok()) return r.wrapped("failed to read password");
   r = checkPassword(password.value());

@@ -21,7 +21,8 @@ CaptureBuffer::CaptureBuffer(CaptureBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
-      touched_(std::exchange(other.touched_, 0)) {}
+      touched_(std::exchange(other.touched_, 0)),
+      cut_(std::exchange(other.cut_, false)) {}
 
 CaptureBuffer& CaptureBuffer::operator=(CaptureBuffer&& other) noexcept {
   if (this != &other) {
@@ -30,6 +31,7 @@ CaptureBuffer& CaptureBuffer::operator=(CaptureBuffer&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
     touched_ = std::exchange(other.touched_, 0);
+    cut_ = std::exchange(other.cut_, false);
   }
   return *this;
 }
@@ -42,6 +44,7 @@ void CaptureBuffer::release() {
   size_ = 0;
   capacity_ = 0;
   touched_ = 0;
+  cut_ = false;
 }
 
 char* CaptureBuffer::spare(std::size_t n) {

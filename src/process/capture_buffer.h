@@ -31,6 +31,11 @@ class CaptureBuffer {
   // Counts `n` bytes written at spare() as data.
   void commit(std::size_t n) { size_ += n; }
 
+  // The child wrote on past the data, and that was lost: the data may end
+  // inside something.
+  void markCut() { cut_ = true; }
+  bool cut() const { return cut_; }
+
   // Drops the data and gives the memory back.
   void release();
 
@@ -42,4 +47,5 @@ class CaptureBuffer {
   std::size_t capacity_ = 0;
   // Bytes from the start known to be backed by memory.
   std::size_t touched_ = 0;
+  bool cut_ = false;
 };

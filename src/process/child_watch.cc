@@ -104,6 +104,7 @@ void ChildWatch::readOnce() {
 // What was kept stays; the rest goes to the sink.
 void ChildWatch::outputFailed(int err) {
   if (outputError_ == 0) outputError_ = err;
+  if (keeping_) out_->markCut();
   keeping_ = false;
 }
 

@@ -51,13 +51,24 @@ bool isOwnFault(int sig, const siginfo_t* info) {
          (info == nullptr || info->si_code > 0 || info->si_pid == ::getpid());
 }
 
+// The erase a stop writes from the handler (armStopErase).
+struct EraseSlot {
+  volatile sig_atomic_t armed = 0;
+  int fd = -1;
+  const char* bytes = nullptr;
+  std::size_t length = 0;
+  volatile sig_atomic_t written = 0;
+};
+EraseSlot gErase;
+
 // A terminal that is not the controlling one (ENOTTY) has no job control
-// for this process: its modes are ours to put back.
-bool terminalInForeground() {
-  if (gTerminal.active == 0) return false;
-  const pid_t owner = ::tcgetpgrp(gTerminal.fd);
+// for this process: it is ours to write and its modes ours to put back.
+bool inForeground(int fd) {
+  const pid_t owner = ::tcgetpgrp(fd);
   return owner == ::getpgrp() || (owner < 0 && errno == ENOTTY);
 }
+
+bool terminalInForeground() { return gTerminal.active != 0 && inForeground(gTerminal.fd); }
 
 // Only in the foreground: in the background the terminal's modes are the
 // foreground job's business. SIGTTOU is blocked while a handler runs, so
@@ -109,9 +120,27 @@ void actAsDefault(int sig) {
   if (isStopSignal(sig)) setRegisteredModes(gTerminal.changed);
 }
 
+// A stop while a child runs: the line goes and the modes come back here,
+// before the run loop wakes, while the terminal may still be ours. The
+// job's leader may be a shell (`( velnar-installer; echo done )`) that
+// stops at once and hands the terminal back to the operator's shell, which
+// prints its report where the line is. One write that never waits: a
+// terminal that takes none of it leaves the erase to the run loop.
+void leaveTerminalOnStop() {
+  if (gErase.armed != 0) {
+    gErase.armed = 0;
+    if (inForeground(gErase.fd)) {
+      const ssize_t n = ::write(gErase.fd, gErase.bytes, gErase.length);
+      gErase.written = n > 0 ? static_cast<sig_atomic_t>(n) : 0;
+    }
+  }
+  setRegisteredModes(gTerminal.saved);
+}
+
 void onSignal(int sig, siginfo_t* info, void* /*context*/) {
   const int savedErrno = errno;
   if (gRecording != 0 && !isOwnFault(sig, info)) {
+    if (isStopSignal(sig)) leaveTerminalOnStop();
     gPending[static_cast<std::size_t>(sig)] = 1;
     const char byte = 0;
     // A full pipe already wakes the reader.
@@ -242,3 +271,23 @@ void registerTerminalModes(int fd, const struct termios* saved, const struct ter
 }
 
 void unregisterTerminalModes() { gTerminal.active = 0; }
+
+void armStopErase(int fd, std::string_view bytes) {
+  gErase.armed = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  gErase.fd = fd;
+  gErase.bytes = bytes.data();
+  gErase.length = bytes.size();
+  gErase.written = 0;
+  // Whole before the handler may use it.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  gErase.armed = 1;
+}
+
+std::size_t disarmStopErase() {
+  gErase.armed = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  const auto written = static_cast<std::size_t>(gErase.written);
+  gErase.written = 0;
+  return written;
+}

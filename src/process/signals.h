@@ -8,11 +8,13 @@
 // handles (a sanitizer's runtime), is left as it was. Children never see
 // any of this: the runner gives them default dispositions and an empty mask.
 //
-// The handler only records. What a signal then does depends on the moment:
+// The handler records. What a signal then does depends on the moment:
 // - While a SignalInbox lives (a child runs), every signal is recorded and
 //   the inbox's owner acts on it from normal code: forwarding, stopping,
-//   redrawing. A fault the process caused itself (SIGSEGV from a bad
-//   access, abort()) is never held back.
+//   redrawing. A stop also erases the status line and puts back the
+//   terminal modes in the handler itself, so the screen is clean before
+//   another job can take the terminal. A fault the process caused itself
+//   (SIGSEGV from a bad access, abort()) is never held back.
 // - Otherwise it acts as the default action would, after putting back the
 //   terminal modes a TerminalModes guard changed (terminal.h): the process
 //   ends, or stops and on being continued changes them again.
@@ -20,6 +22,8 @@
 
 #include <termios.h>
 
+#include <cstddef>
+#include <string_view>
 #include <vector>
 
 #include "base/unique_fd.h"
@@ -69,3 +73,11 @@ class SignalInbox {
 // is the only caller.
 void registerTerminalModes(int fd, const struct termios* saved, const struct termios* changed);
 void unregisterTerminalModes();
+
+// The erase of a transient line (terminal/output.h) that a stop arriving
+// while a SignalInbox lives writes from the handler, in one write that
+// never waits, if `fd` is then in the foreground. `bytes` must outlive
+// the arming. Armed for one stop; a disarm says how many of the bytes the
+// handler wrote since (0 when none).
+void armStopErase(int fd, std::string_view bytes);
+std::size_t disarmStopErase();

@@ -69,6 +69,8 @@ StepResult stagePostInstallScript() {
 std::size_t FailedOutput::rows(std::size_t columns, std::size_t limit) const {
   columns = std::max<std::size_t>(columns, 1);
   std::string_view text = output_.view();
+  // Only the last line ends where the capture does.
+  TextEnd lineEnd = end();
   std::size_t rows = 0;
   if (text.ends_with('\n')) {
     rows = 1;
@@ -83,7 +85,7 @@ std::size_t FailedOutput::rows(std::size_t columns, std::size_t limit) const {
     const std::string_view line = text.substr(start);
     const std::size_t wanted = (limit - rows) * columns;
     for (std::size_t shown = wanted;; shown *= 2) {
-      const std::string masked = masker_.mask(line, shown);
+      const std::string masked = masker_.mask(line, shown, lineEnd);
       if (masked.size() >= wanted) {
         rows = limit;
         break;
@@ -95,6 +97,7 @@ std::size_t FailedOutput::rows(std::size_t columns, std::size_t limit) const {
     }
     if (lineBreak == std::string_view::npos) break;
     text.remove_suffix(text.size() - lineBreak);
+    lineEnd = TextEnd::kWhole;
   }
   return std::min(rows, limit);
 }

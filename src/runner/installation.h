@@ -24,7 +24,7 @@ class FailedOutput {
     program_ = std::move(program);
   }
   // Writes it, masked, to standard output; nothing when there is none.
-  void write() const { masker_.writeMasked(output_.view()); }
+  void write() const { masker_.writeMasked(output_.view(), end()); }
   // Empty when nothing was kept.
   const std::string& program() const { return program_; }
   // The rows it fills on a screen as shown, masked, with a line break
@@ -33,6 +33,9 @@ class FailedOutput {
   std::size_t rows(std::size_t columns, std::size_t limit) const;
 
  private:
+  // A capture that could not hold it all may stop inside a form.
+  TextEnd end() const { return output_.cut() ? TextEnd::kCut : TextEnd::kWhole; }
+
   CaptureBuffer output_;
   Masker masker_;
   std::string program_;

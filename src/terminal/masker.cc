@@ -19,6 +19,7 @@
 #define VELNAR_AVX2 1
 #endif
 
+#include "terminal/mismatch.h"
 #include "terminal/output.h"
 
 namespace {
@@ -84,53 +85,44 @@ std::size_t rarestAt(std::string_view form, const Rarity& rarity, std::size_t sk
   return best == kNone ? skip : best;
 }
 
-// The shortest shift at which `form` can overlap itself: its length less
-// its longest border (a proper prefix that is also a suffix).
-std::size_t periodOf(std::string_view form) {
+// For each length n of the form's prefixes, that prefix's longest border
+// (a proper prefix of it that is also its suffix).
+std::vector<std::size_t> bordersOf(std::string_view form) {
   std::vector<std::size_t> border(form.size() + 1, 0);
   for (std::size_t i = 1, k = 0; i < form.size(); ++i) {
     while (k > 0 && form[i] != form[k]) k = border[k];
     if (form[i] == form[k]) ++k;
     border[i + 1] = k;
   }
-  return form.size() - border[form.size()];
+  return border;
 }
 
-// The first i < n where a[i] and b[i] differ, else n. The two may overlap:
-// a run is told from the text one period back.
-std::size_t mismatch(const char* a, const char* b, std::size_t n) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  auto same = [&](std::size_t at) {
-    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
-                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)));
-  };
-  for (; n - i >= 64; i += 64) {
-    const __m128i q0 = same(i);
-    const __m128i q1 = same(i + 16);
-    const __m128i q2 = same(i + 32);
-    const __m128i q3 = same(i + 48);
-    if (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(q0, q1), _mm_and_si128(q2, q3))) == 0xFFFF)
-      continue;
-    auto bits = [](__m128i q) { return static_cast<std::uint64_t>(_mm_movemask_epi8(q)) & 0xFFFF; };
-    const std::uint64_t equal = bits(q0) | bits(q1) << 16 | bits(q2) << 32 | bits(q3) << 48;
-    return i + static_cast<std::size_t>(__builtin_ctzll(~equal));
+// The shortest shift at which `form` can overlap itself: its length less
+// its longest border.
+std::size_t periodOf(std::string_view form) { return form.size() - bordersOf(form).back(); }
+
+// The length of the longest end of `text` that is a proper prefix of
+// `form`: what of an occurrence a cut there would leave.
+std::size_t prefixLeftAtEnd(std::string_view text, std::string_view form) {
+  const std::vector<std::size_t> border = bordersOf(form);
+  // Only the last bytes can begin an occurrence that does not fit.
+  const std::size_t from = text.size() - std::min(text.size(), form.size() - 1);
+  std::size_t k = 0;
+  for (std::size_t i = from; i < text.size(); ++i) {
+    while (k > 0 && text[i] != form[k]) k = border[k];
+    if (text[i] == form[k]) ++k;
   }
-  for (; n - i >= 16; i += 16) {
-    const auto equal = static_cast<unsigned>(_mm_movemask_epi8(same(i)));
-    if (equal != 0xFFFF) return i + static_cast<std::size_t>(__builtin_ctz(~equal));
-  }
-#endif
-  for (; i < n; ++i)
-    if (a[i] != b[i]) return i;
-  return n;
+  return k;
 }
 
 // Compare work, counted in bytes compared, that a search may spend per
 // byte it has come past; beyond it, the form is searched linearly.
 constexpr std::size_t kBudget = 16;
-// What a failed candidate costs besides its compare: the restart.
-constexpr std::size_t kCandidate = 16;
+// What a failed candidate costs besides its compare: the restart, and the
+// branch it sends the wrong way, about what a scan of 256 bytes costs. Far
+// more than the budget per byte, so that a text with candidates at every
+// few bytes, however soon each fails, turns the search linear.
+constexpr std::size_t kCandidate = 256;
 // What it may spend at the start, before the text says anything.
 constexpr std::size_t kSlack = std::size_t{64} * 1024;
 
@@ -193,6 +185,18 @@ class Finder {
   }
 
   std::size_t size() const { return form_.size(); }
+  // Whether the search has turned linear: then only find() searches it.
+  bool linear() const { return linear_; }
+
+  // Whether the form occurs at `start`, which must leave room for it; what
+  // the compare cost is charged, as for a candidate of its own search.
+  bool occursAt(const char* base, std::size_t start) {
+    if (base[start + rare_] != rareByte_ || base[start + second_] != secondByte_) {
+      charge(start, kCandidate);
+      return false;
+    }
+    return matchesAt(base, start);
+  }
   // After an occurrence, the next can start no sooner than this far on.
   std::size_t period() const { return period_; }
 
@@ -210,8 +214,11 @@ class Finder {
   // order; it returns where the search goes on, past `start`. The same as
   // find() in a loop, without sifting a block again for each occurrence in
   // it, which is what a frequent form costs.
+  // Always inlined, as sift() is: the one-form loops depend on it, and the
+  // compiler's budget for the whole file would otherwise decide.
   template <typename Visit>
-  void each(std::string_view text, std::size_t from, std::size_t below, Visit&& visit) {
+  __attribute__((always_inline)) void each(std::string_view text, std::size_t from,
+                                           std::size_t below, Visit&& visit) {
     std::size_t at = from;
 #if defined(__SSE2__)
     const std::size_t stop = sifts_ ? stopFor(text, below) : 0;
@@ -328,7 +335,7 @@ class Finder {
   // A bit for each start in [at, at + kSifted) with both compared bytes in
   // place. Every such start must be below stopFor(), so that every byte
   // read is inside the text.
-  std::uint64_t sift(const char* base, std::size_t at) const {
+  __attribute__((always_inline)) std::uint64_t sift(const char* base, std::size_t at) const {
     // A form of one byte compares it once.
     const bool once = rare_ == second_;
     auto quarter = [&](std::size_t start) {
@@ -395,7 +402,7 @@ constexpr std::size_t kWindow = std::size_t{256} * 1024;
 // a time; the two are compiled apart, so the straight loop carries nothing
 // of the runs.
 template <bool kOverlaps, typename Sink>
-void scanOne(std::string_view text, std::size_t limit, Finder& finder, Sink& out) {
+std::size_t scanOne(std::string_view text, std::size_t limit, Finder& finder, Sink& out) {
   // A copy of its own, whose address nothing takes, so that where it
   // writes stays in registers rather than in memory every copy could alias.
   Sink sink = out;
@@ -431,15 +438,48 @@ void scanOne(std::string_view text, std::size_t limit, Finder& finder, Sink& out
     }
   } while (window < limit);
   out = sink;
+  return shown;
 }
+
+// Forms that share two bytes side by side, found together: one search for
+// those two bytes, and a compare of each form where they stand in it. The
+// forms of one password mostly keep its letters and digits as they are, so
+// a few such pairs cover them all, and a text is sifted a few times rather
+// than once for each form.
+struct Group {
+  std::string_view pair;
+  // Where the pair occurs, in order, from hits_[0] on; hits before `base`
+  // were dropped once no member needed them.
+  std::vector<std::size_t> hits;
+  std::size_t base = 0;
+  // Starts of the pair below this have all been searched for.
+  std::size_t searched = 0;
+  // The pair is too frequent to pay: its members search on their own.
+  bool dense = false;
+};
+
+// Where the pair occurs too often to be worth listing: more than once in
+// this many bytes, past a start.
+constexpr std::size_t kDenseEvery = 16;
+constexpr std::size_t kListedFirst = 4096;
+
+// For each form, its group, or kNone for a form searched on its own; each
+// group's pair, chosen as the one the most forms not yet grouped share,
+// the rarer first. Only worth it for several forms.
 
 // Where each of several forms occurs next, found by searches that only
 // ever move forward and never further than asked.
 class Occurrences {
  public:
-  Occurrences(std::string_view text, std::vector<Finder>& finders)
-      : text_(text), finders_(finders), next_(finders.size(), kNone),
-        from_(finders.size(), 0) {}
+  Occurrences(std::string_view text, std::vector<Finder>& finders, std::vector<Group>& groups,
+              std::vector<Finder>& pairFinders, std::vector<std::size_t> groupOf,
+              const std::vector<std::string_view>& forms)
+      : text_(text), finders_(finders), groups_(groups), pairFinders_(pairFinders),
+        groupOf_(std::move(groupOf)), offset_(finders.size(), 0), cursor_(finders.size(), 0),
+        next_(finders.size(), kNone), from_(finders.size(), 0) {
+    for (std::size_t i = 0; i < forms.size(); ++i)
+      if (groupOf_[i] != kNone) offset_[i] = forms[i].find(groups_[groupOf_[i]].pair);
+  }
 
   // The earliest occurrence of any form that starts below `below`, or
   // kNone; `which` is its form.
@@ -476,10 +516,70 @@ class Occurrences {
   // Form i's next occurrence not yet taken in, if it starts below `below`.
   std::size_t nextBelow(std::size_t i, std::size_t below) {
     if (next_[i] == kNone && from_[i] < below) {
-      next_[i] = finders_[i].find(text_, from_[i], below);
+      next_[i] = search(i, from_[i], below);
       if (next_[i] == kNone) from_[i] = below;
     }
     return next_[i] < below ? next_[i] : kNone;
+  }
+
+  // Form i's first occurrence that starts in [from, below), by its group's
+  // pair where it has one.
+  std::size_t search(std::size_t i, std::size_t from, std::size_t below) {
+    Finder& finder = finders_[i];
+    const std::size_t g = groupOf_[i];
+    if (g == kNone || groups_[g].dense || finder.linear()) return finder.find(text_, from, below);
+    if (text_.size() < finder.size()) return kNone;
+    below = std::min(below, text_.size() - finder.size() + 1);
+    if (from >= below) return kNone;
+    Group& group = groups_[g];
+    const std::size_t offset = offset_[i];
+    list(g, below + offset);
+    if (group.dense) return finder.find(text_, from, below);
+    std::size_t& at = cursor_[i];
+    at = std::max(at, group.base);
+    for (; at - group.base < group.hits.size(); ++at) {
+      const std::size_t hit = group.hits[at - group.base];
+      if (hit < from + offset) continue;
+      if (hit >= below + offset) return kNone;
+      const std::size_t start = hit - offset;
+      if (finder.occursAt(text_.data(), start)) return start;
+      if (finder.linear()) return finder.find(text_, start + 1, below);
+    }
+    return kNone;
+  }
+
+  // Lists group g's pair up to `below`, unless it turns out too frequent.
+  void list(std::size_t g, std::size_t below) {
+    Group& group = groups_[g];
+    Finder& pairs = pairFinders_[g];
+    if (group.searched >= below) return;
+    dropTaken(g);
+    for (std::size_t at = group.searched;;) {
+      const std::size_t hit = pairs.find(text_, at, below);
+      if (hit == kNone) break;
+      group.hits.push_back(hit);
+      at = hit + 1;
+      const std::size_t listed = group.base + group.hits.size();
+      if (listed > kListedFirst && listed * kDenseEvery > hit) {
+        group.dense = true;
+        group.hits = {};
+        return;
+      }
+    }
+    group.searched = below;
+  }
+
+  // Drops the hits every member not searching on its own has passed.
+  void dropTaken(std::size_t g) {
+    Group& group = groups_[g];
+    if (group.hits.size() < kListedFirst) return;
+    std::size_t passed = group.base + group.hits.size();
+    for (std::size_t i = 0; i < finders_.size(); ++i)
+      if (groupOf_[i] == g && !finders_[i].linear())
+        passed = std::min(passed, std::max(cursor_[i], group.base));
+    if (passed - group.base < group.hits.size() / 2) return;
+    group.hits.erase(group.hits.begin(), group.hits.begin() + static_cast<std::ptrdiff_t>(passed - group.base));
+    group.base = passed;
   }
 
   // Takes in form i's next occurrence and, for a form that overlaps
@@ -495,17 +595,43 @@ class Occurrences {
 
   std::string_view text_;
   std::vector<Finder>& finders_;
+  std::vector<Group>& groups_;
+  // A search for each group's pair.
+  std::vector<Finder>& pairFinders_;
+  // Form i's group, or kNone; where the group's pair first stands in it;
+  // the first of the group's hits it has not yet passed.
+  std::vector<std::size_t> groupOf_;
+  std::vector<std::size_t> offset_;
+  std::vector<std::size_t> cursor_;
   // Form i's next occurrence, or kNone when none starts below from_[i].
   std::vector<std::size_t> next_;
   std::vector<std::size_t> from_;
 };
 
 // Several forms: the earliest next occurrence of any starts a run.
+// Kept out of line: what it holds would otherwise weigh on the one-form
+// loops beside it.
 template <typename Sink>
-void scanMany(std::string_view text, std::size_t limit, std::vector<Finder>& finders,
-              Sink& out) {
+__attribute__((noinline)) std::size_t scanMany(std::string_view text, std::size_t limit,
+                                               std::vector<Finder>& finders,
+                                               const std::vector<std::string_view>& forms,
+                                               const std::vector<std::string>& pairs,
+                                               const std::vector<TwoWay>& pairSearches,
+                                               std::vector<std::size_t> groupOf, Sink& out) {
+  const Rarity rarity = guessedRarity();
   Sink sink = out;
-  Occurrences occurrences(text, finders);
+  std::vector<Group> groups;
+  groups.reserve(pairs.size());
+  for (const std::string& pair : pairs) groups.push_back({pair, {}, 0, 0, false});
+  std::vector<Finder> pairFinders;
+  pairFinders.reserve(groups.size());
+  for (const Group& group : groups) {
+    const bool first = rarity[static_cast<unsigned char>(group.pair[0])] <=
+                       rarity[static_cast<unsigned char>(group.pair[1])];
+    pairFinders.emplace_back(group.pair, group.pair[0] == group.pair[1] ? 1 : 2,
+                             pairSearches[pairFinders.size()], first ? 0 : 1, first ? 1 : 0, true);
+  }
+  Occurrences occurrences(text, finders, groups, pairFinders, std::move(groupOf), forms);
   std::size_t shown = 0;
   std::size_t window = 0;
   do {
@@ -523,6 +649,7 @@ void scanMany(std::string_view text, std::size_t limit, std::vector<Finder>& fin
     }
   } while (window < limit);
   out = sink;
+  return shown;
 }
 
 // Gathers the pieces into blocks for standard output; pieces between masks
@@ -685,14 +812,39 @@ Masker::Masker(std::vector<std::string> forms) {
     const TwoWay twoWay(form);
     forms_.push_back({std::move(form), period, twoWay, rare, second, sifts});
   }
+  std::vector<std::string_view> bytes;
+  for (const Form& form : forms_) bytes.emplace_back(form.bytes);
+  groupOf_ = groupForms(bytes, guessedRarity(), pairs_);
+  for (const std::string& pair : pairs_) pairSearches_.emplace_back(pair);
 }
 
 template <typename Sink>
-void Masker::scan(std::string_view text, std::size_t stop, Sink& sink) const {
+void Masker::scan(std::string_view text, std::size_t stop, TextEnd end, Sink& sink) const {
   const std::size_t limit = std::min(text.size(), stop);
+  const std::size_t piece = end == TextEnd::kCut ? cutPieceAt(text) : kNone;
+  if (piece >= limit) {
+    scanTo(text, limit, sink);
+    return;
+  }
+  // The piece is masked as an occurrence would be: one run with any that
+  // overlaps it, apart from one that only touches it.
+  if (scanTo(text, piece, sink) <= piece) sink.masked({});
+}
+
+std::size_t Masker::cutPieceAt(std::string_view text) const {
+  std::size_t first = kNone;
+  for (const Form& form : forms_) {
+    const std::size_t left = prefixLeftAtEnd(text, form.bytes);
+    if (left > 0) first = std::min(first, text.size() - left);
+  }
+  return first;
+}
+
+template <typename Sink>
+std::size_t Masker::scanTo(std::string_view text, std::size_t limit, Sink& sink) const {
   if (forms_.empty()) {
     sink.text(text.substr(0, limit));
-    return;
+    return limit;
   }
   // The whole text is searched, so a form that starts before `limit` and
   // ends after it is masked whole.
@@ -712,24 +864,25 @@ void Masker::scan(std::string_view text, std::size_t stop, Sink& sink) const {
       finders.emplace_back(form.bytes, form.period, form.twoWay, form.rare, form.second,
                            form.sifts);
   }
-  if (finders.size() > 1)
-    scanMany(text, limit, finders, sink);
-  else if (finders[0].period() < finders[0].size())
-    scanOne<true>(text, limit, finders[0], sink);
-  else
-    scanOne<false>(text, limit, finders[0], sink);
+  if (finders.size() > 1) {
+    std::vector<std::string_view> forms;
+    for (const Form& form : forms_) forms.emplace_back(form.bytes);
+    return scanMany(text, limit, finders, forms, pairs_, pairSearches_, groupOf_, sink);
+  }
+  if (finders[0].period() < finders[0].size()) return scanOne<true>(text, limit, finders[0], sink);
+  return scanOne<false>(text, limit, finders[0], sink);
 }
 
-void Masker::writeMasked(std::string_view text) const {
+void Masker::writeMasked(std::string_view text, TextEnd end) const {
   const auto blocks = std::make_unique_for_overwrite<Blocks>();
   BlockSink sink(*blocks, text);
-  scan(text, text.size(), sink);
+  scan(text, text.size(), end, sink);
   sink.flush();
 }
 
-std::string Masker::mask(std::string_view text, std::size_t limit) const {
+std::string Masker::mask(std::string_view text, std::size_t limit, TextEnd end) const {
   std::string masked;
   StringSink sink(masked);
-  scan(text, limit, sink);
+  scan(text, limit, end, sink);
   return masked;
 }

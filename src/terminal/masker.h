@@ -8,7 +8,9 @@
 // text; mask() returns a masked copy, for a line at a time.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,10 @@
 
 inline constexpr std::string_view kMask = "********";
 
+// How a text ends: where its writer stopped, or where it was cut (what
+// followed was lost), so that its last bytes may begin an occurrence.
+enum class TextEnd { kWhole, kCut };
+
 class Masker {
  public:
   // Masks nothing.
@@ -24,11 +30,15 @@ class Masker {
   // Empty forms are dropped.
   explicit Masker(std::vector<std::string> forms);
 
-  // Writes `text` to standard output, masked.
-  void writeMasked(std::string_view text) const;
-  // `text` masked. With a limit, only the first `limit` bytes are shown, and
-  // an occurrence that starts among them is masked whole, wherever it ends.
-  std::string mask(std::string_view text, std::size_t limit = std::string_view::npos) const;
+  // Writes `text` to standard output, masked. A cut text's last bytes,
+  // from the first that begin a form, are masked too, as the start of an
+  // occurrence that may have gone on.
+  void writeMasked(std::string_view text, TextEnd end = TextEnd::kWhole) const;
+  // `text` masked, as above. With a limit, only the first `limit` bytes are
+  // shown, and an occurrence that starts among them is masked whole,
+  // wherever it ends.
+  std::string mask(std::string_view text, std::size_t limit = std::string_view::npos,
+                   TextEnd end = TextEnd::kWhole) const;
 
  private:
   struct Form {
@@ -49,7 +59,22 @@ class Masker {
   };
 
   template <typename Sink>
-  void scan(std::string_view text, std::size_t stop, Sink& sink) const;
+  void scan(std::string_view text, std::size_t stop, TextEnd end, Sink& sink) const;
+  // Where shown masking ends: past `limit` when a run reaches beyond it.
+  template <typename Sink>
+  std::size_t scanTo(std::string_view text, std::size_t limit, Sink& sink) const;
+  // The first position from which the rest of `text` is a piece of a form
+  // that the text ends inside, or npos.
+  std::size_t cutPieceAt(std::string_view text) const;
+
+  // Forms that share a pair of bytes side by side are searched by a search
+  // for that pair: the pairs, the group of each form (npos for none).
+  static std::vector<std::size_t> groupForms(const std::vector<std::string_view>& forms,
+                                             const std::array<std::uint64_t, 256>& rarity,
+                                             std::vector<std::string>& groups);
 
   std::vector<Form> forms_;
+  std::vector<std::string> pairs_;
+  std::vector<TwoWay> pairSearches_;
+  std::vector<std::size_t> groupOf_;
 };

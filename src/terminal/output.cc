@@ -7,6 +7,7 @@
 
 #include "base/io.h"
 #include "base/sys.h"
+#include "process/signals.h"
 #include "terminal/terminal.h"
 
 namespace {
@@ -31,6 +32,7 @@ bool writeNow(std::string_view bytes) {
     const ssize_t n = retryOnEintr([&] { return sys().write(gTransient.fd, bytes.data(), bytes.size()); });
     if (n < 0 && errno != EAGAIN) {
       // The terminal is gone; nothing it was sent stays on any screen.
+      (void)disarmStopErase();
       gTransient = {};
       return false;
     }
@@ -60,26 +62,38 @@ void writeOut(std::span<iovec> pieces) {
 void showTransient(int fd, std::string_view text) {
   if (gTransient.fd >= 0 && gTransient.fd != fd) eraseTransient();
   const TerminalSignalHeld held;
+  // Half an erase a stop wrote is finished before anything else.
+  std::string draw(kErase.substr(disarmStopErase()));
+  if (draw.size() == kErase.size()) draw.clear();
   gTransient.fd = fd;
   if (!gTransient.pending.empty() && !writeNow(std::string(gTransient.pending))) return;
   // Autowrap off while drawing: a draw that races a narrowing stays on its
   // row instead of wrapping, so the CR still finds the line's start.
-  std::string draw(kErase);
+  draw += kErase;
   draw += "\x1b[?7l";
   draw += text;
   draw += "\x1b[?7h\r";
-  // Half a draw is finished later; a whole one not taken is dropped.
+  // Half a draw is finished later; a whole one not taken is dropped. Only
+  // a line drawn whole is erased by a stop's handler: the rest of half a
+  // draw is not its to write.
   const std::size_t before = draw.size();
-  if (!writeNow(draw) && gTransient.pending.size() == before) gTransient.pending.clear();
+  if (writeNow(draw))
+    armStopErase(fd, kErase);
+  else if (gTransient.pending.size() == before)
+    gTransient.pending.clear();
 }
 
 void eraseTransient() {
   if (gTransient.fd < 0) return;
   const TerminalSignalHeld held;
+  // What a stop's handler wrote of the erase is not written again.
   std::string rest = std::move(gTransient.pending);
-  rest += kErase;
-  (void)writeAll(gTransient.fd, rest);
+  rest += kErase.substr(disarmStopErase());
+  if (!rest.empty()) (void)writeAll(gTransient.fd, rest);
   gTransient = {};
 }
 
-void leaveTransient() { gTransient = {}; }
+void leaveTransient() {
+  (void)disarmStopErase();
+  gTransient = {};
+}

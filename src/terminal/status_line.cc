@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "terminal/status_line.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "terminal/output.h"
@@ -63,11 +64,85 @@ std::string_view latestLine(std::string_view captured) {
 
 namespace {
 
+// Escape sequences as a terminal takes them (ECMA-48): a CSI runs to its
+// final byte, a control string (OSC, DCS, SOS, PM, APC) to ST or, for an
+// OSC, to BEL; any other escape is ESC, its intermediate bytes and one
+// final byte. CAN and SUB cut a sequence short, and an ESC in it starts
+// the next one; so does a byte past ASCII after a plain ESC. Each returns
+// where the sequence ends, or the text's end when it does not end there.
+bool cutsSequence(unsigned char c) { return c == 0x18 || c == 0x1A; }
+
+std::size_t csiEnd(std::string_view text, std::size_t i) {
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0x1B) return i;
+    if (cutsSequence(c) || (c >= 0x40 && c <= 0x7E)) return i + 1;
+  }
+  return i;
+}
+
+std::size_t controlStringEnd(std::string_view text, std::size_t i, bool bellEnds) {
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (cutsSequence(c) || (bellEnds && c == 0x07)) return i + 1;
+    if (c != 0x1B) continue;
+    const bool st = i + 1 < text.size() && text[i + 1] == '\\';
+    return st ? i + 2 : i;
+  }
+  return i;
+}
+
+std::size_t plainEscapeEnd(std::string_view text, std::size_t i) {
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0x1B || c >= 0x80) return i;
+    if (cutsSequence(c) || (c >= 0x30 && c <= 0x7E)) return i + 1;
+  }
+  return i;
+}
+
+// `pos` is an ESC.
+std::size_t escapeEnd(std::string_view text, std::size_t pos) {
+  const std::size_t kind = pos + 1;
+  if (kind >= text.size()) return kind;
+  switch (text[kind]) {
+    case '[':
+      return csiEnd(text, kind + 1);
+    case ']':
+      return controlStringEnd(text, kind + 1, true);
+    case 'P':
+    case 'X':
+    case '^':
+    case '_':
+      return controlStringEnd(text, kind + 1, false);
+    default:
+      return plainEscapeEnd(text, kind);
+  }
+}
+
+constexpr std::size_t kTabStop = 8;
+
 // Appends the printable characters of `text` while they fit in `*room`
-// columns; control bytes, what a terminal does not draw and invalid UTF-8
-// are left out.
+// columns; control bytes, whole escape sequences, what a terminal does not
+// draw and invalid UTF-8 are left out. A tab is the spaces up to the next
+// multiple of 8 columns of `text`'s own.
 void appendFitting(std::string& out, std::string_view text, std::size_t* room) {
+  std::size_t column = 0;
   for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '\x1b') {
+      i = escapeEnd(text, i);
+      continue;
+    }
+    if (text[i] == '\t') {
+      const std::size_t spaces = kTabStop - column % kTabStop;
+      const std::size_t fit = std::min(spaces, *room);
+      out.append(fit, ' ');
+      *room -= fit;
+      if (fit < spaces) return;
+      column += spaces;
+      ++i;
+      continue;
+    }
     const std::size_t len = utf8SequenceAt(text, i);
     if (len == 0) {
       ++i;
@@ -86,6 +161,7 @@ void appendFitting(std::string& out, std::string_view text, std::size_t* room) {
     }
     out.append(text.substr(i, len));
     *room -= width;
+    column += width;
     i += len;
   }
 }

@@ -10,12 +10,13 @@
 // goes on while the child is silent or has closed its output, and stands
 // still while the run is stopped (Ctrl-Z). Nothing is
 // drawn while standard output is a pipe still holding bytes its reader has
-// not taken. The latest line is masked first, then stripped of control
-// bytes and invalid UTF-8, then cut to fit the terminal's width. While it lives, the terminal does
-// not echo typed keys; what was typed is dropped at the end, and the
-// terminal's modes come back as found. The line is erased before any other
-// output, and once the child has ended (finished()), so the screen ends as
-// it would have without it.
+// not taken. The latest line is masked first, then stripped of escape
+// sequences, control bytes and invalid UTF-8 (a tab is spaces to the next
+// multiple of 8 of its columns), then cut to fit the terminal's width.
+// While it lives, the terminal does not echo typed keys; what was typed is
+// dropped at the end, and the terminal's modes come back as found. The
+// line is erased before any other output, and once the child has ended
+// (finished()), so the screen ends as it would have without it.
 #pragma once
 
 #include <chrono>

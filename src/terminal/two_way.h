@@ -5,7 +5,9 @@
 // falls back to where its faster searches would compare without end.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 class TwoWay {
@@ -28,4 +30,8 @@ class TwoWay {
   // Whether the left half recurs `shift_` on: then what was matched is
   // remembered across that move.
   bool recurs_ = false;
+  // For a window whose last byte is not the form's: how far the window can
+  // move before that byte lines up with one of the form's (at most what
+  // the type holds).
+  std::array<std::uint16_t, 256> leap_{};
 };

@@ -89,8 +89,8 @@ TEST(CheckUserNameIsFree, RefusesANameTheBaseSystemHasAsUserOrGroup) {
   const std::set<std::string> users = {"root", "bin"};
   const std::set<std::string> groups = {"root", "bin", "wheel", "users"};
   const NameLookup names{
-      .userExists = [&](const std::string& n) { return users.contains(n); },
-      .groupExists = [&](const std::string& n) { return groups.contains(n); },
+      .userExists = [&](const std::string& n) -> Result<bool> { return users.contains(n); },
+      .groupExists = [&](const std::string& n) -> Result<bool> { return groups.contains(n); },
   };
   EXPECT_EQ(errorOf(checkUserNameIsFree("root", names)),
             "invalid user name \"root\": the base system already has a user of that name");
@@ -98,14 +98,23 @@ TEST(CheckUserNameIsFree, RefusesANameTheBaseSystemHasAsUserOrGroup) {
             "invalid user name \"wheel\": the base system already has a group of that name");
   EXPECT_EQ(errorOf(checkUserNameIsFree("anna", names)), "");
   EXPECT_EQ(errorOf(checkUserNameIsFree("Root", names)), "");
+  // A lookup that cannot answer ends the check; the user file is asked first.
+  const NameLookup failing{
+      .userExists = [](const std::string&) -> Result<bool> { return false; },
+      .groupExists = [](const std::string&) -> Result<bool> {
+        return Result<bool>(StepResult::failure("/etc/group is not a regular file"));
+      },
+  };
+  EXPECT_EQ(errorOf(checkUserNameIsFree("anna", failing)),
+            "failed to check username: /etc/group is not a regular file");
 }
 
 TEST(LiveSystemNames, AsksTheUserAndGroupDatabases) {
   const NameLookup live = liveSystemNames();
-  EXPECT_TRUE(live.userExists("root"));
-  EXPECT_TRUE(live.groupExists("root"));
-  EXPECT_FALSE(live.userExists("velnar-no-such-user"));
-  EXPECT_FALSE(live.groupExists("velnar-no-such-group"));
+  EXPECT_TRUE(live.userExists("root").value());
+  EXPECT_TRUE(live.groupExists("root").value());
+  EXPECT_FALSE(live.userExists("velnar-no-such-user").value());
+  EXPECT_FALSE(live.groupExists("velnar-no-such-group").value());
 }
 
 TEST(CheckPassword, TakesUpTo512BytesAndNeverShowsThem) {

@@ -2,6 +2,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -221,6 +222,23 @@ TEST_F(CredentialsTest, ReadsALongMemberListOnce) {
   }
   const InstallerRun r = run("2\nanna\npw\n", onTheBaseSystem());
   EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// A FIFO in place of either file once held the dialogue for good, open(2)
+// waiting for a writer, with the password still to be typed and echoed.
+// Now the run ends at once, naming the file; `timeout` only keeps a hang
+// from holding the suite.
+TEST_F(CredentialsTest, EndsTheRunWhenANameFileIsNotARegularFile) {
+  ASSERT_EQ(::mkfifo((dir() + "/fifo").c_str(), 0644), 0);
+  for (const std::string file : {"/etc/passwd", "/etc/group"}) {
+    const InstallerRun r =
+        run("2\nanna\npw\n", {.inside = onTheBaseSystem().inside + " && mount --bind '" + dir() + "/fifo' " + file,
+                              .wrapper = {realProgram("timeout"), "-s", "KILL", "60"}});
+    EXPECT_EQ(r.out, kTwoDiskMenu + "Enter username: Error getting user input: failed to check username: " + file +
+                         " is not a regular file\n");
+    EXPECT_EQ(r.status, 1) << file;
+    EXPECT_FALSE(pathExists(cwd() + "/alis.conf")) << file;
+  }
 }
 
 // Whether glibc's own reader finds `name` in `path`: the judge of the

@@ -11,6 +11,8 @@ namespace {
 
 using MaskingTest = InstallerTest;
 
+constexpr std::size_t kMaskBytes = 8;
+
 struct TracedRow : Row {
   std::string password;
   std::string locale;
@@ -89,5 +91,32 @@ TEST_P(OneLetterPassword, CostsNoMemoryBeyondTheCapture) {
 INSTANTIATE_TEST_SUITE_P(AlisExits, OneLetterPassword,
                          ::testing::Values(AlisExitRow{{"failing"}, 1}, AlisExitRow{{"succeeding"}, 0}),
                          rows::ByName());
+
+// alis prints nothing but the password, over and over, more than the
+// capture can hold under an address-space limit: what was kept ends
+// wherever the last read that fitted ended, nearly always inside an
+// occurrence. The output shown is masks alone, none cut short into the
+// password's first bytes.
+TEST_F(MaskingTest, LeavesNoPieceWhereTheCaptureWasCut) {
+  if (VELNAR_SANITIZED) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
+  std::string password = "Q";
+  for (int i = 0; i < 8; ++i) password += "0123456789abcdefghijklmnopqrstuvwxyz";
+  password += "ABCDEFGHIJK";
+  const InstallerRun r =
+      run("2\nanna\n" + password + "\n",
+          {.env = {"STANDIN_ALIS_DO=. ../alis.conf; yes \"$ROOT_PASSWORD\" | "
+                   "tr -d '\\n' | head -c 300000000"},
+           .wrapper = {"sh", "-c", "ulimit -v 250000 && exec \"$@\"", "sh"}});
+  EXPECT_EQ(r.status, 1);
+  const std::string failure =
+      "Installation failed: installation failed: read output of ./alis.sh: Cannot allocate memory\nOutput: ";
+  const std::size_t at = r.out.find(failure);
+  ASSERT_NE(at, std::string::npos) << r.out.substr(0, 2000);
+  const std::string shown = r.out.substr(at + failure.size());
+  ASSERT_GE(shown.size(), 1 + kMaskBytes);
+  std::string masks;
+  for (std::size_t n = (shown.size() - 1) / kMaskBytes; n > 0; --n) masks += "********";
+  EXPECT_TRUE(shown == masks + "\n") << shown.substr(shown.size() - std::min<std::size_t>(shown.size(), 400));
+}
 
 }  // namespace

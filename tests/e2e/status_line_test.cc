@@ -66,6 +66,31 @@ TEST_F(StatusLineTest, ShowsEachChildOnATerminalAndLeavesTheScreenAsWithout) {
   EXPECT_EQ(renderScreen(seen), kTranscript);
 }
 
+// alis colours its step lines (print_step); the line shows what the
+// terminal draws of them, and a tab as the spaces it moves over.
+TEST_F(StatusLineTest, ShowsWhatATerminalDrawsOfEscapesAndTabs) {
+  writeFile(dir() + "/answers", kAnswers);
+  std::vector<std::string> e = standinEnvironment();
+  e.push_back("TERM=xterm");
+  e.push_back("STANDIN_ALIS_DO=echo -e '\\033[0;96m# partition step\\033[0m'; " + untilRecord("alis-seen"));
+  e.push_back("STANDIN_POST_DO=printf 'post:\\tone line\\n'; " + untilRecord("post-seen"));
+  TerminalJob job;
+  ASSERT_TRUE(job.start({.argv = sandboxedInstaller(), .env = e, .columns = 60,
+                         .stdinFile = dir() + "/answers"}));
+  EXPECT_TRUE(job.readUntil([](const std::string& all) {
+    return drawnWith(all, "alis \xc2\xb7 0:0", " \xc2\xb7 28 B \xc2\xb7 # partition step");
+  })) << job.seen();
+  seen("alis-seen");
+  EXPECT_TRUE(job.readUntil([](const std::string& all) {
+    return drawnWith(all, "post-install \xc2\xb7 0:0", " \xc2\xb7 15 B \xc2\xb7 post:   one line");
+  })) << job.seen();
+  seen("post-seen");
+  const int status = job.waitExit();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << job.seen();
+  for (const std::string& line : statusDraws(job.seen()))
+    EXPECT_EQ(line.find_first_of("\x1b\t"), std::string::npos) << line;
+}
+
 // `| tee -i log` whose log stalls: the banner and the prompts are still in
 // the pipe when the line is due, 3 s into alis. Drawn then, tee would print
 // them over it from its first column, and the rest of the line would stay.

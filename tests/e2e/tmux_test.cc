@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include "base/text.h"
 #include "support/sandbox.h"
@@ -258,3 +260,36 @@ TEST_F(TmuxTest, UnderTeeTheLineIsOnTheScreenAndTheLogIsExact) {
 }
 
 }  // namespace
+
+// The parent of `pid`, from /proc, or 0.
+pid_t parentOf(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  char state = 0;
+  int parent = 0;
+  if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) return 0;
+  return parent;
+}
+
+// A measurement, run by hand (VELNAR_STOP_TRIES=N, one try per run): in
+// `( velnar-installer; echo done )` the job's leader is the subshell,
+// which stops at once on Ctrl-Z, and the shell may print its report
+// before the installer has erased its line. Appends 1 to the file
+// VELNAR_STOP_TALLY when the line stayed on the screen, 0 when not.
+TEST_F(TmuxTest, StopOfASubshellJobTally) {
+  const char* tally = std::getenv("VELNAR_STOP_TALLY");
+  if (tally == nullptr) GTEST_SKIP() << "a measurement: set VELNAR_STOP_TALLY";
+  startInstaller("( sh run.sh; echo done )");
+  const pid_t alis = std::stoi(readFile(records() + "/alis/pid"));
+  const pid_t installer = parentOf(alis);
+  tmux_.press("C-z");
+  ASSERT_TRUE(tmux_.waitForScreen([](const auto& lines) { return anyLineStartsWith(lines, "[1]+  Stopped"); }));
+  ASSERT_TRUE(tmux_.waitForScreen([&](const auto&) { return processState(installer) == 'T'; }));
+  const bool left = anyLineStartsWith(tmux_.screen(), "alis \xc2\xb7");
+  std::FILE* out = std::fopen(tally, "a");
+  std::fputs(left ? "1\n" : "0\n", out);
+  std::fclose(out);
+  tmux_.type("fg");
+  finish();
+}

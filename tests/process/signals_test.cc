@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "process/signals.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -19,6 +22,35 @@ TEST(SignalInbox, RecordsEachSignalOnceWithContinueFirst) {
   EXPECT_EQ(inbox.take(), std::vector<int>{});
   ::raise(SIGTERM);
   EXPECT_EQ(inbox.close(), std::vector<int>{SIGTERM});
+}
+
+// A stop writes the armed erase from the handler, once per arming; no
+// other signal does. A pipe has no job control, so it counts as ours.
+TEST(SignalInbox, AStopWritesTheArmedEraseFromTheHandler) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  const auto drained = [&] {
+    char buf[64];
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  };
+  SignalInbox inbox;
+  armStopErase(fds[1], "ERASE");
+  ::raise(SIGWINCH);
+  EXPECT_EQ(drained(), "");
+  ::raise(SIGTSTP);
+  EXPECT_EQ(drained(), "ERASE");
+  ::raise(SIGTTOU);
+  EXPECT_EQ(drained(), "") << "written twice";
+  EXPECT_EQ(disarmStopErase(), 5u);
+  EXPECT_EQ(disarmStopErase(), 0u);
+  armStopErase(fds[1], "ERASE");
+  EXPECT_EQ(disarmStopErase(), 0u);
+  ::raise(SIGTSTP);
+  EXPECT_EQ(drained(), "") << "written after the disarm";
+  EXPECT_EQ(inbox.close(), (std::vector<int>{SIGTSTP, SIGTTOU, SIGWINCH}));
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 // In a child of its own, since the default action ends it.

@@ -12,9 +12,12 @@
 
 // Every occurrence of every form, as intervals; overlapping ones merge into
 // one masked run, touching ones stay apart. With a limit, the text is cut
-// there and a run that starts before it is masked whole.
+// there and a run that starts before it is masked whole. A cut text ends in
+// one more interval, from the first byte where what is left is a piece of a
+// form to the end.
 inline std::string referenceMask(const std::string& text, const std::vector<std::string>& forms,
-                                 std::size_t limit = std::string::npos) {
+                                 std::size_t limit = std::string::npos,
+                                 TextEnd textEnd = TextEnd::kWhole) {
   limit = std::min(limit, text.size());
   // By start: each form's occurrences in order, the earliest taken first.
   std::vector<std::pair<std::size_t, std::size_t>> spans;
@@ -27,6 +30,24 @@ inline std::string referenceMask(const std::string& text, const std::vector<std:
     if (f == next.size() || next[f] == std::string::npos) break;
     spans.emplace_back(next[f], next[f] + forms[f].size());
     next[f] = text.find(forms[f], next[f] + 1);
+  }
+  if (textEnd == TextEnd::kCut) {
+    // A proper prefix is shorter than its form.
+    std::size_t first = std::string::npos;
+    for (const std::string& form : forms) {
+      for (std::size_t p = text.size() - std::min(text.size(), form.size() - 1); p < text.size(); ++p) {
+        if (form.compare(0, text.size() - p, text, p) == 0) {
+          first = std::min(first, p);
+          break;
+        }
+      }
+    }
+    if (first != std::string::npos) {
+      const std::pair<std::size_t, std::size_t> piece{first, text.size()};
+      spans.insert(std::upper_bound(spans.begin(), spans.end(), piece,
+                                    [](const auto& a, const auto& b) { return a.first < b.first; }),
+                   piece);
+    }
   }
   std::string out;
   std::size_t shown = 0;

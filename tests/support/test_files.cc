@@ -133,3 +133,17 @@ ScopedTempDir::~ScopedTempDir() {
   fs::current_path(previous_, ec);
   fs::remove_all(path_, ec);
 }
+
+std::string writtenToStdout(const std::function<void()>& write) {
+  const std::string path = testDirectory() + "/stdout";
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  EXPECT_GE(file, 0);
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(file, STDOUT_FILENO);
+  write();
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(file);
+  return readFile(path);
+}

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ const std::string& processWorkRoot();
 
 // A directory under processWorkRoot() named for the running test, made fresh.
 std::string testDirectory();
+
+// What `write` writes to standard output, gathered through a file in the
+// running test's directory.
+std::string writtenToStdout(const std::function<void()>& write);
 
 // A fresh directory for the running test that the process enters, and
 // leaves and removes again when this goes, whatever the test did.

@@ -327,19 +327,10 @@ TEST(Masker, MasksATextWhoseSampleMissesItsCommonByte) {
   EXPECT_TRUE(Masker(forms).mask(text) == referenceMask(text, forms));
 }
 
-// What goes to standard output, gathered through the file it is pointed at.
-std::string writtenMasked(const Masker& masker, std::string_view text) {
-  const std::string path = testDirectory() + "/out";
-  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  EXPECT_GE(file, 0);
-  std::fflush(stdout);
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(file, STDOUT_FILENO);
-  masker.writeMasked(text);
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  ::close(file);
-  return readFile(path);
+// What goes to standard output.
+std::string writtenMasked(const Masker& masker, std::string_view text,
+                          TextEnd end = TextEnd::kWhole) {
+  return writtenToStdout([&] { masker.writeMasked(text, end); });
 }
 
 // Output goes in blocks, and a long unmasked piece goes on its own: masks
@@ -382,6 +373,98 @@ TEST(Masker, WritesRunsAcrossTheOutputBlocks) {
         std::vector<std::string>{repeated("ab", 200)}}) {
     EXPECT_TRUE(writtenMasked(Masker(forms), text) == referenceMask(text, forms))
         << testing::PrintToString(forms);
+  }
+}
+
+// A text cut short may end inside an occurrence: from the first byte where
+// what is left begins a form, it is masked, whatever the form and wherever
+// the cut falls. Judged by the reference masker, and by what is left after
+// the last mask: no piece of a form. Forms that overlap themselves, several
+// that share a start, one inside another; a cut inside, at and past an
+// occurrence, with limits before and after it, and through the 64 KiB
+// block the output is written in.
+TEST(Masker, MasksThePieceOfAFormThatACutTextEndsIn) {
+  const std::vector<std::vector<std::string>> formSets = {
+      {"pw"},
+      {"abab"},
+      {"aab"},
+      {"it'\\''s-a-pw", "it's-a-pw", "it\\'s-a-pw"},
+      {"secret", "secretive", "cret"},
+      {std::string(300, 'x')},
+      {"q" + std::string(40, '\\')},
+  };
+  for (const std::vector<std::string>& forms : formSets) {
+    const Masker masker(forms);
+    std::string text = "+ x=" + forms[0] + " y=" + forms.back() + forms.back() + " " + forms[0] + "\n";
+    for (const std::string& form : forms) text += "+ z='" + form.substr(0, form.size() / 2) + form + "'";
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      const std::string kept = text.substr(0, cut);
+      const std::string masked = masker.mask(kept, std::string::npos, TextEnd::kCut);
+      ASSERT_TRUE(masked == referenceMask(kept, forms, std::string::npos, TextEnd::kCut))
+          << forms[0] << ", cut at " << cut << ": " << masked;
+      const std::string left = masked.substr(masked.rfind(kMask) == std::string::npos
+                                                 ? 0 : masked.rfind(kMask) + kMask.size());
+      for (std::size_t from = left.size() - std::min<std::size_t>(left.size(), 300);
+           from < left.size(); ++from)
+        for (const std::string& form : forms)
+          ASSERT_FALSE(form.starts_with(left.substr(from))) << forms[0] << ", cut at " << cut;
+      for (const std::size_t limit : {cut / 2, cut > 3 ? cut - 3 : 0, cut - cut % 7})
+        ASSERT_TRUE(masker.mask(kept, limit, TextEnd::kCut) ==
+                    referenceMask(kept, forms, limit, TextEnd::kCut))
+            << forms[0] << ", cut at " << cut << ", limit " << limit;
+    }
+    // Written in blocks: a cut piece that starts before, at and after the
+    // end of the first.
+    for (const std::size_t before : {std::size_t{64} * 1024 - 9, std::size_t{64} * 1024 - 1,
+                                     std::size_t{64} * 1024, std::size_t{64} * 1024 + 5}) {
+      const std::string kept = std::string(before, '.') + forms[0].substr(0, forms[0].size() - 1);
+      EXPECT_TRUE(writtenMasked(masker, kept, TextEnd::kCut) ==
+                  referenceMask(kept, forms, std::string::npos, TextEnd::kCut))
+          << forms[0] << " after " << before;
+    }
+  }
+}
+
+// Several forms that share a pair of bytes are found through one search
+// for the pair, listed ahead of the forms' own searches: a pair now and
+// then (the list outgrows its first block and drops what every form has
+// passed), a pair at every few bytes (too frequent to list: each form
+// searches on its own from where it is), and both in one text, across the
+// 256 KiB windows the text is taken in. Forms that overlap themselves and
+// one inside another among them, and one form with no pair in common.
+TEST(Masker, MasksFormsFoundThroughAPairTheyShare) {
+  const std::vector<std::string> forms = {"xab1", "ab2x", "q\\ab3", "abab", "2abab", "\\a\\b", "zz"};
+  std::mt19937 random(20270104);
+  const std::string sparse = "xyq123\\z ";
+  const std::string dense = "ab";
+  auto part = [&](const std::string& alphabet, std::size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) {
+      text += drawText(random, alphabet, random() % 40);
+      if (random() % 3 == 0) text += "ab";
+      if (random() % 5 == 0) text += forms[random() % forms.size()];
+    }
+    return text;
+  };
+  const std::string texts[] = {
+      part(sparse, 400 * 1024),
+      part(dense + "x", 300 * 1024),
+      part(sparse, 200 * 1024) + part(dense, 100 * 1024) + part(sparse, 200 * 1024),
+      // Every pair begins an occurrence of one form: a hit dropped before
+      // that form has passed it would leave the form shown.
+      [] {
+        std::string text;
+        for (std::size_t i = 0; text.size() < 600 * 1024; ++i) text += i % 7 == 0 ? "xab1  " : "xab1 ";
+        return text;
+      }(),
+  };
+  for (const std::string& text : texts) {
+    const Masker masker(forms);
+    ASSERT_TRUE(masker.mask(text) == referenceMask(text, forms)) << text.size();
+    ASSERT_TRUE(writtenMasked(masker, text) == referenceMask(text, forms)) << text.size();
+    const std::size_t cut = text.size() - 3;
+    ASSERT_TRUE(masker.mask(text.substr(0, cut), std::string::npos, TextEnd::kCut) ==
+                referenceMask(text.substr(0, cut), forms, std::string::npos, TextEnd::kCut));
   }
 }
 

@@ -30,7 +30,9 @@ TEST(TwoWay, FindsWhatAPlainSearchFinds) {
   };
   for (int round = 0; round < 4000; ++round) {
     const std::string& alphabet = alphabets[random() % std::size(alphabets)];
-    std::string form = draw(alphabet, random() % 12 + 1);
+    // Long forms too: a window that ends on a byte the form lacks moves on
+    // by its whole length.
+    std::string form = draw(alphabet, random() % 8 == 0 ? random() % 80 + 30 : random() % 12 + 1);
     // A unit repeated, cut anywhere: a form with a short period.
     if (random() % 2 == 0) {
       const std::string unit = form.substr(0, random() % form.size() + 1);
@@ -38,7 +40,9 @@ TEST(TwoWay, FindsWhatAPlainSearchFinds) {
       form.resize(random() % form.size() + 1);
     }
     std::string text;
-    while (text.size() < 200) {
+    while (text.size() < 200 + 2 * form.size()) {
+      // Now and then a byte of no form, which a window may end on.
+      if (random() % 6 == 0) text += "xyz"[random() % 3];
       text += random() % 3 == 0 ? draw(alphabet, random() % 4)
                                 : form.substr(random() % form.size(), random() % (form.size() + 1));
     }

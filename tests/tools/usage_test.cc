@@ -108,9 +108,18 @@ TEST_P(ToolMisuse, PrintsTheUsageOnStandardErrorAndExits2) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, ToolMisuse,
     ::testing::Values(
-        MisuseRow{{"bench_capture_option"}, "bench-capture", {"--no-such-option"}, ""},
-        MisuseRow{{"bench_mask_option"}, "bench-mask", {"--no-such-option"}, ""},
-        MisuseRow{{"bench_run_option"}, "bench-run", {"--no-such-option"}, ""},
+        MisuseRow{{"bench_capture_option"},
+                  "bench-capture",
+                  {"--no-such-option"},
+                  "bench-capture: MIB must be a whole number of MiB from 1: --no-such-option\n"},
+        MisuseRow{{"bench_mask_option"},
+                  "bench-mask",
+                  {"--no-such-option"},
+                  "bench-mask: PAIRS must be a whole number from 1: --no-such-option\n"},
+        MisuseRow{{"bench_run_option"},
+                  "bench-run",
+                  {"--no-such-option"},
+                  "bench-run: PAIRS must be a whole number from 1: --no-such-option\n"},
         MisuseRow{{"check_alis_two_trees"}, "check-alis", {".", "."}, ""},
         MisuseRow{{"check_layers_option"}, "check-layers", {"--no-such-option"}, ""},
         MisuseRow{{"check_layers_two_dirs"}, "check-layers", {".", "."}, ""},
@@ -131,7 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
         MisuseRow{{"sandbox_option"}, "sandbox", {"--no-such-option"}, ""},
         MisuseRow{{"sandbox_no_command"}, "sandbox", {"."}, ""},
         MisuseRow{{"test_option"}, "test", {"--no-such-option"}, ""},
-        MisuseRow{{"vm_test_option"}, "vm-test", {"--no-such-option"}, ""}),
+        MisuseRow{{"vm_test_option"},
+                  "vm-test",
+                  {"--no-such-option"},
+                  "vm-test: unknown option --no-such-option\n"}),
     rows::ByName());
 
 // A script added to tools/ comes with its rows above.

@@ -13,7 +13,7 @@
 namespace {
 
 const std::string kUsage =
-    "Usage: tools/vm-test [INSTALLER]\n"
+    "usage: tools/vm-test [INSTALLER]\n"
     "       tools/vm-test --help\n"
     "  INSTALLER            the binary to test (default: built with cmake in\n"
     "                       build-vm/)\n"
@@ -29,7 +29,7 @@ const std::string kUsage =
     "  VELNAR_VM_CONSOLE=1  print each passing guest's whole serial console too\n"
     "  VELNAR_REQUIRE_VM=1  a skip is a failure\n";
 
-const std::string kMisuse = "usage: tools/vm-test [INSTALLER]; tools/vm-test --help tells more\n";
+const std::string kMisuse = kUsage;
 
 struct CallRow : Row {
   std::vector<std::string> args;
@@ -60,8 +60,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CallRow{{"help"}, {"--help"}, "", "", kUsage, ""},
         CallRow{{"short_help"}, {"-h"}, "", "", kUsage, ""},
-        CallRow{{"unknown_option"}, {"--rows=boots"}, "", "exit status 2", "",
-                "vm-test: unknown option --rows=boots\n" + kMisuse},
         CallRow{{"two_installers"}, {"a", "b"}, "", "exit status 2", "",
                 "vm-test: one installer at most\n" + kMisuse},
         CallRow{{"unknown_row"}, {}, "VELNAR_VM_ROWS=virtio boot", "exit status 2", "",

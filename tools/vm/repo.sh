@@ -9,6 +9,14 @@
 # Needs vm_kernel to have run (kpkg, deb, kver, the kernel in $work/kernel)
 # and busybox set; the caller sets `work` and `cache` and defines die.
 #
+# vm_live_tools ROOT adds to an initramfs tree what the live side of an
+# install needs beside the base guest: pacman, pacstrap, arch-chroot,
+# genfstab and the tools they call, Debian's udevd with the rules for block
+# devices (genfstab -U reads UUIDs from its database), the repository at
+# /opt/repo and an /etc/pacman.conf naming it. The guest starts udevd
+# itself (tests/vm/init shows how) and mounts efivarfs, devpts, /dev/shm
+# and /dev/fd, which pacstrap and bootctl need.
+#
 # vm_repo sets repo_dir to a directory holding the database "vm.db" and its
 # packages, repo_packages to the names in it, and vm_repo_built to 1 when
 # it built them now (0: from the cache). A pacman.conf for it:
@@ -249,4 +257,34 @@ vm_repo() {
   # A name of its own until whole: another run may build the same key.
   mv -T "$repo_dir.$$.part" "$repo_dir" 2>/dev/null || rm -rf "$repo_dir.$$.part"
   rm -rf "$work/repo"
+}
+
+# The programs of the live side, from this machine.
+vm_live_programs=(pacman pacstrap arch-chroot genfstab script blkid chattr unshare mountpoint getopt realpath
+                  chroot)
+
+vm_live_tools() {  # ROOT
+  local root=$1 tool f
+  [ -n "${repo_dir:-}" ] || vm_repo
+  mkdir -p "$root/etc/pacman.d" "$root/opt"
+  for tool in "${vm_live_programs[@]}"; do
+    vm_add_program "$root" "$tool"
+  done
+  cp -r "$repo_dir" "$root/opt/repo"
+  # Debian's udev, unpacked here, never installed.
+  vm_fetch_debs udev libsystemd-shared
+  rm -rf "$work/udev"
+  mkdir -p "$work/udev"
+  for f in "${vm_deb_files[@]}"; do dpkg-deb -x "$f" "$work/udev"; done
+  LD_LIBRARY_PATH=$work/udev/usr/lib/x86_64-linux-gnu/systemd vm_add_program "$root" "$work/udev/bin/udevadm"
+  mkdir -p "$root/usr/lib/x86_64-linux-gnu/systemd" "$root/usr/lib/udev/rules.d" "$root/usr/lib/systemd"
+  cp "$work"/udev/usr/lib/x86_64-linux-gnu/systemd/libsystemd-shared-*.so "$root/usr/lib/x86_64-linux-gnu/systemd/"
+  ln -s ../../bin/udevadm "$root/usr/lib/systemd/systemd-udevd"
+  for f in 50-udev-default 60-block 60-persistent-storage 64-btrfs; do
+    cp "$work/udev/lib/udev/rules.d/$f.rules" "$root/usr/lib/udev/rules.d/"
+  done
+  rm -rf "$work/udev"
+  printf '%s\n' '[options]' 'Architecture = auto' 'SigLevel = Never' '' '[vm]' 'SigLevel = Never' \
+    'Server = file:///opt/repo' >"$root/etc/pacman.conf"
+  : >"$root/etc/pacman.d/mirrorlist"
 }
