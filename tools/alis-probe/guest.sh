@@ -91,30 +91,14 @@ CONF
   : >"$n/etc/machine-id"
 }
 
-# With --repo: the real pacstrap and pacman, the repository at /opt/repo
-# and udev, which genfstab -U takes UUIDs from and bootctl its ESP's links.
-# The flag file tells the guest's init and wrappers to use them.
-probe_real_tools=(pacman pacstrap arch-chroot genfstab blkid chattr unshare mountpoint getopt realpath chroot)
+# With --repo: the live side of tools/vm-test's row boots (the real
+# pacstrap and pacman, udev, which genfstab -U takes UUIDs from and bootctl
+# its ESP's links) with the repository given at /opt/repo, under its own
+# name. The flag file tells the guest's init and wrappers to use them.
 probe_add_repo() {  # ROOT REPO-DIR DB-NAME
-  local r=$1 f
-  mkdir -p "$r/etc/pacman.d" "$r/opt/repo"
-  for f in "${probe_real_tools[@]}"; do
-    [ -e "$r/usr/bin/$f" ] || vm_add_program "$r" "$f"
-  done
-  cp -RL "$2/." "$r/opt/repo/"
-  vm_fetch_debs udev libsystemd-shared
-  mkdir -p "$work/udev"
-  for f in "${vm_deb_files[@]}"; do dpkg-deb -x "$f" "$work/udev"; done
-  LD_LIBRARY_PATH=$work/udev/usr/lib/x86_64-linux-gnu/systemd vm_add_program "$r" "$work/udev/bin/udevadm"
-  mkdir -p "$r/usr/lib/x86_64-linux-gnu/systemd" "$r/usr/lib/udev/rules.d" "$r/usr/lib/systemd"
-  cp "$work"/udev/usr/lib/x86_64-linux-gnu/systemd/libsystemd-shared-*.so "$r/usr/lib/x86_64-linux-gnu/systemd/"
-  ln -s ../../bin/udevadm "$r/usr/lib/systemd/systemd-udevd"
-  for f in 50-udev-default 60-block 60-persistent-storage 64-btrfs; do
-    cp "$work/udev/lib/udev/rules.d/$f.rules" "$r/usr/lib/udev/rules.d/"
-  done
-  rm -rf "$work/udev"
+  repo_dir=$2
+  vm_live_tools "$1"
   printf '%s\n' '[options]' 'Architecture = auto' 'SigLevel = Never' '' "[$3]" 'SigLevel = Never' \
-    'Server = file:///opt/repo' >"$r/etc/pacman.conf"
-  : >"$r/etc/pacman.d/mirrorlist"
-  : >"$r/opt/probe/real-pacstrap"
+    'Server = file:///opt/repo' >"$1/etc/pacman.conf"
+  : >"$1/opt/probe/real-pacstrap"
 }
