@@ -530,6 +530,44 @@ INSTANTIATE_TEST_SUITE_P(
 // machine grows with it. Sampled from /proc while the machine runs: QEMU
 // within its guest's 1536 MiB and its own overhead, every other process
 // of the probe small.
+// Two probes at once from this checkout, each building its installer
+// (CHECK_ALIS_INSTALLER unset): one build at a time, and each machine its
+// own, so both judge the tree as one alone would.
+TEST(CheckAlisTwice, TwoProbesAtOnceFromOneCheckoutKeepApart) {
+  if (const std::string why = vmMissing(); !why.empty()) {
+    skipOrFailVm(why);
+    return;
+  }
+  const std::string dir = testDirectory();
+  fs::permissions(processWorkRoot(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+  fs::create_directories(dir + "/scratch");
+  const std::string both =
+      "\"$0\" \"$1\" >\"$2/out1\" 2>\"$2/err1\" </dev/null & one=$!\n"
+      "\"$0\" \"$1\" >\"$2/out2\" 2>\"$2/err2\" </dev/null & two=$!\n"
+      "s=0; wait \"$one\" || s=$?; wait \"$two\" || s=$?; exit \"$s\"\n";
+  std::vector<std::string> env = environmentWith({"CHECK_ALIS_TMPDIR=" + dir + "/scratch", "CHECK_ALIS_TIMEOUT=60",
+                                                  "HOME=" + dir});
+  std::erase_if(env, [](const std::string& e) { return e.starts_with("CHECK_ALIS_INSTALLER="); });
+  const ProgramRun r =
+      runProgram({"sh", "-c", both, CHECK_ALIS_SCRIPT, kTrees + "keeps", dir}, {.environment = env});
+  for (const char* n : {"1", "2"}) {
+    const std::string err = readFile(dir + "/err" + n);
+    if (err == "check-alis: VELNAR_VM_ACCEL=kvm, but /dev/kvm is not usable\n") {
+      skipOrFailVm(err.substr(0, err.size() - 1));
+      return;
+    }
+    EXPECT_EQ(err, "") << n;
+    EXPECT_EQ(readFile(dir + "/out" + n),
+              kReadOurs + kCanaryOnly + kCallsCanary + "sgdisk\n" + kUnasked +
+                  "progress:      ran to its end after 16 tool calls, the last: umount -R /mnt\n"
+                  "ended:         exit status 0\n" +
+                  kNothingNamed + kMachine + kKeeps)
+        << n;
+  }
+  EXPECT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(listDirectory(dir + "/scratch"), std::vector<std::string>{});
+}
+
 TEST(CheckAlisMemory, StaysBoundedWhileAlisPrintsAGibibyte) {
   if (const std::string why = vmMissing(); !why.empty()) {
     skipOrFailVm(why);
