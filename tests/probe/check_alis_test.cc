@@ -525,22 +525,32 @@ INSTANTIATE_TEST_SUITE_P(
                 60, Make::kFixture, "", "waits", true}),
     rows::ByName());
 
-// An alis that prints 1 GiB: the guest sends at most 1 MiB of each record,
-// and the probe keeps at most 16 MiB of the console, so nothing on this
-// machine grows with it. Sampled from /proc while the machine runs: QEMU
-// within its guest's 1536 MiB and its own overhead, every other process
-// of the probe small.
-// Two probes at once from this checkout, each building its installer
-// (CHECK_ALIS_INSTALLER unset): one build at a time, and each machine its
-// own, so both judge the tree as one alone would.
-TEST(CheckAlisTwice, TwoProbesAtOnceFromOneCheckoutKeepApart) {
+// A directory of the test's own with an empty scratch directory, that the
+// user QEMU runs as can reach; "" where no machine can run here.
+std::string machineDirectory() {
   if (const std::string why = vmMissing(); !why.empty()) {
     skipOrFailVm(why);
-    return;
+    return "";
   }
   const std::string dir = testDirectory();
   fs::permissions(processWorkRoot(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
   fs::create_directories(dir + "/scratch");
+  return dir;
+}
+
+// Whether the probe refused VELNAR_VM_ACCEL=kvm here; skipped then.
+bool kvmRefused(const std::string& err) {
+  if (err != "check-alis: VELNAR_VM_ACCEL=kvm, but /dev/kvm is not usable\n") return false;
+  skipOrFailVm(err.substr(0, err.size() - 1));
+  return true;
+}
+
+// Two probes at once from this checkout, each building its installer
+// (CHECK_ALIS_INSTALLER unset): one build at a time, and each machine its
+// own, so both judge the tree as one alone would.
+TEST(CheckAlisTwice, TwoProbesAtOnceFromOneCheckoutKeepApart) {
+  const std::string dir = machineDirectory();
+  if (dir.empty()) return;
   const std::string both =
       "\"$0\" \"$1\" >\"$2/out1\" 2>\"$2/err1\" </dev/null & one=$!\n"
       "\"$0\" \"$1\" >\"$2/out2\" 2>\"$2/err2\" </dev/null & two=$!\n"
@@ -552,10 +562,7 @@ TEST(CheckAlisTwice, TwoProbesAtOnceFromOneCheckoutKeepApart) {
       runProgram({"sh", "-c", both, CHECK_ALIS_SCRIPT, kTrees + "keeps", dir}, {.environment = env});
   for (const char* n : {"1", "2"}) {
     const std::string err = readFile(dir + "/err" + n);
-    if (err == "check-alis: VELNAR_VM_ACCEL=kvm, but /dev/kvm is not usable\n") {
-      skipOrFailVm(err.substr(0, err.size() - 1));
-      return;
-    }
+    if (kvmRefused(err)) return;
     EXPECT_EQ(err, "") << n;
     EXPECT_EQ(readFile(dir + "/out" + n),
               kReadOurs + kCanaryOnly + kCallsCanary + "sgdisk\n" + kUnasked +
@@ -568,14 +575,14 @@ TEST(CheckAlisTwice, TwoProbesAtOnceFromOneCheckoutKeepApart) {
   EXPECT_EQ(listDirectory(dir + "/scratch"), std::vector<std::string>{});
 }
 
+// An alis that prints 1 GiB: the guest sends at most 1 MiB of each record,
+// and the probe keeps at most 16 MiB of the console, so nothing on this
+// machine grows with it. Sampled from /proc while the machine runs: QEMU
+// within its guest's 1536 MiB and its own overhead, every other process
+// of the probe small.
 TEST(CheckAlisMemory, StaysBoundedWhileAlisPrintsAGibibyte) {
-  if (const std::string why = vmMissing(); !why.empty()) {
-    skipOrFailVm(why);
-    return;
-  }
-  const std::string dir = testDirectory();
-  fs::permissions(processWorkRoot(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
-  fs::create_directories(dir + "/scratch");
+  const std::string dir = machineDirectory();
+  if (dir.empty()) return;
   // The peaks, in KiB, of QEMU and of the largest other process in the
   // probe's process group, while QEMU runs.
   const std::string sampler =
@@ -598,10 +605,7 @@ TEST(CheckAlisMemory, StaysBoundedWhileAlisPrintsAGibibyte) {
                                        "CHECK_ALIS_TIMEOUT=60", "HOME=" + dir})});
   ASSERT_TRUE(r.ok()) << r.error();
   const std::string err = readFile(dir + "/err");
-  if (err == "check-alis: VELNAR_VM_ACCEL=kvm, but /dev/kvm is not usable\n") {
-    skipOrFailVm(err.substr(0, err.size() - 1));
-    return;
-  }
+  if (kvmRefused(err)) return;
   EXPECT_EQ(err, "");
   const std::string out = readFile(dir + "/out");
   EXPECT_TRUE(out.ends_with("check-alis: broken: alis did not reach the disk: still running after 60 s\n")) << out;
