@@ -16,18 +16,26 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kUsage =
-    "usage: tools/check-alis ALIS-DIR\n"
+    "usage: tools/check-alis [--repo REPO-DIR] ALIS-DIR\n"
+    "  --repo REPO-DIR             a pacman repository (a directory holding one\n"
+    "                              NAME.db and its packages): pacstrap and pacman\n"
+    "                              are then real, installing from it, and the\n"
+    "                              installed system is booted alone and logged\n"
+    "                              into with the user's password\n"
     "  CHECK_ALIS_INSTALLER=PATH   the installer binary to use (default: the\n"
     "                              one in build/, built first when missing)\n"
     "  CHECK_ALIS_TIMEOUT=SECONDS  how long alis may run (default 300); the\n"
-    "                              whole probe ends 10 s after that at the latest\n"
+    "                              whole machine ends 90 s after that at the latest\n"
     "  CHECK_ALIS_TMPDIR=DIR       where its scratch directory goes, removed\n"
-    "                              again (default /var/tmp; not under /tmp or\n"
-    "                              /mnt, which the sandbox covers)\n"
+    "                              again (default /var/tmp)\n"
+    "  VELNAR_VM_ACCEL=tcg|kvm     how the machine runs (default tcg)\n"
+    "  VELNAR_VM_CACHE=DIR         where the guest's kernel and base are kept\n"
+    "                              (default build-vm/cache)\n"
     "Prints one line per point and a last line with the verdict; exits 0 only\n"
-    "when alis read the installer's alis.conf, used the canary disk and no other,\n"
-    "asked nothing and ran to its end; otherwise 1 (2 for misuse, 130 when\n"
-    "interrupted).\n";
+    "when alis read the installer's alis.conf, changed the canary disk and no\n"
+    "other, asked nothing and ran to its end (with --repo, and the system it\n"
+    "installed booted and logged the user in); otherwise 1 (2 for misuse, 130\n"
+    "when interrupted).\n";
 
 // Named for what is wrong with the call. In args, @TREE@ is the tree made
 // by setup; in the expected texts too.
@@ -92,10 +100,37 @@ INSTANTIATE_TEST_SUITE_P(
                    {"@TREE@"}, "exit status 1", "",
                    "check-alis: $'@TREE@/q\\E]0;owned\\a\\nx' is a special file (a device, FIFO or socket); "
                    "an alis tree holds none, and the probe copies none\n"},
+        // Given through a link, the tree is searched where the link leads.
+        RefusedRow{{"linked_special_file"},
+                   "mkdir real && printf '#!/bin/sh\\n' >real/alis.sh && chmod +x real/alis.sh && "
+                   "mkfifo real/queue && ln -s real link",
+                   {"@TREE@/link"}, "exit status 1", "",
+                   "check-alis: @TREE@/link/queue is a special file (a device, FIFO or socket); an alis "
+                   "tree holds none, and the probe copies none\n"},
         RefusedRow{{"no_argument"}, ":", {}, "exit status 2", "", kUsage},
         RefusedRow{{"extra_argument"}, "printf '#!/bin/sh\\n' >alis.sh && chmod +x alis.sh",
                    {"@TREE@", "-w"}, "exit status 2", "", kUsage},
-        RefusedRow{{"help"}, ":", {"--help"}, "", kUsage, ""}),
+        RefusedRow{{"help"}, ":", {"--help"}, "", kUsage, ""},
+        // A repository is a directory with one NAME.db, whose name goes into
+        // the guest's pacman.conf.
+        RefusedRow{{"repo_without_tree"}, "mkdir repo && : >repo/vm.db", {"--repo", "@TREE@/repo"},
+                   "exit status 2", "", kUsage},
+        RefusedRow{{"repo_missing"}, "printf '#!/bin/sh\\n' >alis.sh && chmod +x alis.sh",
+                   {"--repo", "@TREE@/none", "@TREE@"}, "exit status 2", "",
+                   "check-alis: @TREE@/none: no such directory\n"},
+        RefusedRow{{"repo_without_db"}, "printf '#!/bin/sh\\n' >alis.sh && chmod +x alis.sh && mkdir repo",
+                   {"--repo", "@TREE@/repo", "@TREE@"}, "exit status 2", "",
+                   "check-alis: @TREE@/repo is no pacman repository: it holds no single NAME.db\n"},
+        RefusedRow{{"repo_two_dbs"},
+                   "printf '#!/bin/sh\\n' >alis.sh && chmod +x alis.sh && mkdir repo && : >repo/a.db && "
+                   ": >repo/b.db",
+                   {"--repo", "@TREE@/repo", "@TREE@"}, "exit status 2", "",
+                   "check-alis: @TREE@/repo is no pacman repository: it holds no single NAME.db\n"},
+        RefusedRow{{"repo_name"},
+                   "printf '#!/bin/sh\\n' >alis.sh && chmod +x alis.sh && mkdir repo && : >'repo/v]m.db'",
+                   {"--repo", "@TREE@/repo", "@TREE@"}, "exit status 2", "",
+                   "check-alis: @TREE@/repo: the repository's name may hold letters, digits, - and _ "
+                   "only\n"}),
     rows::ByName());
 
 }  // namespace
