@@ -109,6 +109,12 @@ for kernel in $KERNELS; do
 done
 echo "alis: pacstrap in $((SECONDS - start)) s" >>"$report"
 
+# genfstab takes the UUIDs from udev's database. The live system's udev
+# catches up with what mkfs wrote when it has the time; a loaded emulated
+# machine may not have given it that yet, which is the machine's lag, not
+# alis's doing.
+udevadm trigger --action=change --subsystem-match=block
+udevadm settle --timeout=30
 genfstab -U /mnt >>/mnt/etc/fstab
 arch-chroot /mnt ln -s -f "/usr/share/zoneinfo/$TIMEZONE" /etc/localtime
 for locale in "${LOCALES[@]}"; do
