@@ -260,8 +260,8 @@ vm_repo() {
 }
 
 # The programs of the live side, from this machine.
-vm_live_programs=(pacman pacstrap arch-chroot genfstab script blkid chattr unshare mountpoint getopt realpath
-                  chroot)
+vm_live_programs=(pacman pacstrap arch-chroot genfstab script blkid chattr mountpoint getopt realpath
+                  chroot unshare)
 
 vm_live_tools() {  # ROOT
   local root=$1 tool f
