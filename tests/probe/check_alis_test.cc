@@ -126,7 +126,7 @@ const std::string kRepoMachine =
     "/dev/vdb the live medium, 4 /dev/nvme0n1); the real pacstrap and pacman, from the repository @REPO@ "
     "(vm)\n";
 const std::string kInstalled =
-    "progress:      ran to its end after 28 tool calls, the last: arch-chroot /mnt bootctl install\n"
+    "progress:      ran to its end after 30 tool calls, the last: arch-chroot /mnt bootctl install\n"
     "ended:         exit status 0\n" "refused:       nothing it named\n";
 const std::string kKeeps =
     "check-alis: keeps the contract: alis read the installer's alis.conf, changed the canary disk and no "
