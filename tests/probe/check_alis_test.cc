@@ -19,8 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "process/environment.h"
@@ -32,6 +32,24 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The second boot's time is the machine's: its line's "booted under UEFI
+// in N s" or "after N s" becomes @SECONDS@.
+std::string withoutBootSeconds(std::string out) {
+  const std::size_t line = out.find("\nsecond boot:");
+  if (line == std::string::npos) return out;
+  const std::size_t end = out.find('\n', line + 1);
+  for (const std::string_view lead : {"booted under UEFI in ", "second boot:   after "}) {
+    const std::size_t at = out.find(lead, line);
+    if (at == std::string::npos || at > end) continue;
+    const std::size_t digits = at + lead.size();
+    std::size_t stop = digits;
+    while (stop < out.size() && out[stop] >= '0' && out[stop] <= '9') ++stop;
+    if (stop > digits && out.compare(stop, 2, " s") == 0) out.replace(digits, stop - digits, "@SECONDS@");
+    return out;
+  }
+  return out;
+}
 
 const std::string kTrees = FIXTURES_DIR "/alis_trees/";
 
@@ -316,11 +334,7 @@ TEST_P(CheckAlisInAMachine, JudgesTheWholeRunAndLeavesNothingBehind) {
     skipOrFailVm(err.substr(0, err.size() - 1));
     return;
   }
-  // The second boot's time is the machine's.
-  if (row.repo)
-    out = std::regex_replace(out, std::regex("^(second boot: +(the canary alone booted under UEFI in|after)) [0-9]+ s",
-                                        std::regex::ECMAScript | std::regex::multiline),
-                             "$1 @SECONDS@ s");
+  if (row.repo) out = withoutBootSeconds(out);
   EXPECT_EQ(out, replaced(replaced(row.out, "@TREE@", tree()), "@REPO@", repo));
   EXPECT_EQ(error, row.error);
   EXPECT_EQ(err, replaced(row.err, "@TREE@", tree()));
