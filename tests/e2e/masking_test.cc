@@ -85,7 +85,10 @@ TEST_P(OneLetterPassword, CostsNoMemoryBeyondTheCapture) {
     EXPECT_NE(r.out.find(std::string(800, '*')), std::string::npos);
   }
   const long peakKiB = std::stol(readFile(peak));
-  EXPECT_LE(peakKiB, (kOutputMiB + 16) * kMiB);
+  // The sanitizers' shadow memory and quarantine are their runtime's, not
+  // the installer's, and they move the peak from run to run.
+  const long allowanceMiB = VELNAR_SANITIZED ? 32 : 16;
+  EXPECT_LE(peakKiB, (kOutputMiB + allowanceMiB) * kMiB);
 }
 
 INSTANTIATE_TEST_SUITE_P(AlisExits, OneLetterPassword,
